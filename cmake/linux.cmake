@@ -1,0 +1,23 @@
+# The Linux program: Qt 6 Widgets on X11, libjpeg-turbo, MIT-SHM screen grabs.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
+
+add_library(quenfold_jpeg STATIC src/capture/jpeg_writer_turbo.cpp)
+target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE PkgConfig::TURBOJPEG quenfold_warnings)
+
+qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
+
+add_library(quenfold_qt STATIC
+  src/platform/qt/qt_desktop.cpp
+  src/platform/qt/qt_screen_grab.cpp
+  ${QUENFOLD_QRC}
+)
+set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)
+target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB
+  PRIVATE quenfold_warnings)
+
+add_executable(Quenfold src/platform/qt/qt_main.cpp)
+target_link_libraries(Quenfold PRIVATE quenfold_qt quenfold_warnings)
+set_target_properties(Quenfold PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,0 +1,77 @@
+// Everything the program asks of the desktop: the system services it calls
+// and the windows and controls it works on. One implementation per desktop
+// (platform/qt, platform/win32) is chosen by the build; the tests use a fake.
+// The core decides, the layer reports: a layer takes no decision of the
+// program's own and raises a RuntimeError where an operation fails.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "capture/picture.h"
+#include "platform/runtime_error.h"
+#include "ui/main_window/form1_design.h"
+
+namespace quenfold {
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // --- Controls of the main window and of the help window.
+  // Texts are UTF-8.
+  virtual std::string Text(ControlId control) = 0;
+  virtual void SetText(ControlId control, std::string_view text) = 0;
+  // Milliseconds between ticks of Timer1; 0 stops the ticks. A new interval
+  // holds from then on.
+  virtual void SetTimerInterval(std::int32_t milliseconds) = 0;
+  virtual std::int32_t TimerInterval() = 0;
+  // What Picture1 shows: unscaled from its top-left corner, clipped.
+  virtual void SetPicture(const Picture& picture) = 0;
+  virtual Picture GetPicture() = 0;
+  // Draws text on the main window's surface at its text position; the text
+  // is lost when that part of the window is next repainted.
+  virtual void WindowPrint(std::string_view text) = 0;
+
+  // --- The help window. The layer creates the window on the first ShowHelp
+  // (and again after the user closed it), calls the program's help load
+  // handler, then shows it; HideHelp keeps it and its text.
+  virtual void ShowHelp() = 0;
+  virtual void HideHelp() = 0;
+
+  // --- System services.
+  // Puts a bitmap of the whole screen on the clipboard in place of what it held.
+  virtual void PressPrintScreen() = 0;
+  // Runs every pending event, then returns.
+  virtual void PumpEvents() = 0;
+  // The clipboard's bitmap; a Picture without a bitmap when it holds none.
+  // Raises kErrClipboardBusy when the clipboard cannot be read.
+  virtual Picture ReadClipboardPicture() = 0;
+  // Blocks the user-interface thread; nothing runs meanwhile.
+  virtual void Sleep(int milliseconds) = 0;
+  // The program file's folder.
+  virtual std::filesystem::path AppFolder() = 0;
+  // True when a folder or a file of exactly that path exists.
+  virtual bool Exists(const std::filesystem::path& path) = 0;
+  // Makes one folder level; raises a RuntimeError when the folder cannot be made.
+  virtual void CreateFolder(const std::filesystem::path& path) = 0;
+  // Starts the desktop's file browser on the folder without waiting; raises a
+  // RuntimeError when it cannot be started. The path is one argument whatever
+  // it holds: nothing in it is read as a command.
+  virtual void OpenInFileBrowser(const std::filesystem::path& folder) = 0;
+  // The current date in the user's short date format, the current time in the
+  // user's time format (with seconds). Two separate readings of the clock.
+  virtual std::string DateText() = 0;
+  virtual std::string TimeText() = 0;
+  // A modal box with an OK button only, captioned with the application title.
+  virtual void MessageBox(std::string_view text) = 0;
+  // Ends the program at once: no handler runs after it.
+  [[noreturn]] virtual void ProgramEnd() = 0;
+  // The modal run-time error report (application title, number, description),
+  // then the program end.
+  [[noreturn]] virtual void ReportRuntimeError(const RuntimeError& error) = 0;
+};
+
+}  // namespace quenfold

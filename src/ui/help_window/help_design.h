@@ -1,0 +1,15 @@
+// The help window as designed: one multi-line text box holding the help text.
+#pragma once
+
+#include <string_view>
+
+#include "ui/main_window/form1_design.h"
+
+namespace quenfold {
+
+// 29 lines, each ending in CR LF, every even line empty.
+extern const std::string_view kHelpText;
+
+extern const WindowDesign kHelpDesign;
+
+}  // namespace quenfold

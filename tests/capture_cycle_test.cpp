@@ -1,0 +1,202 @@
+#include "capture/capture_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "fake_desktop.h"
+
+namespace quenfold::testing {
+namespace {
+
+using std::filesystem::path;
+
+class CaptureCycleTest : public ::testing::Test {
+ protected:
+  CaptureCycleTest() { writer.desktop = &desktop; }
+  void Tick() { RunCaptureCycle(desktop, writer.AsWriter()); }
+  // Runs a tick through the event dispatch, as the timer does; returns how the
+  // program ended, if it did.
+  std::optional<ProgramEnded> TickToEnd() {
+    App app(desktop, writer.AsWriter());
+    try {
+      app.Handle(Event::kTimer1Tick);
+    } catch (const ProgramEnded& end) {
+      return end;
+    }
+    return std::nullopt;
+  }
+
+  FakeDesktop desktop;
+  RecordingWriter writer;
+};
+
+TEST_F(CaptureCycleTest, OneTickSavesTheClipboardPictureUnderTheDateAndTime) {
+  desktop.interval = 3000;
+  Tick();
+  ASSERT_EQ(writer.calls.size(), 1u);
+  EXPECT_EQ(writer.calls[0].path, path("/app/images_cam/2014-11-22_9_05_09.jpg"));
+  EXPECT_EQ(writer.calls[0].quality, 80);
+  EXPECT_EQ(writer.calls[0].handle, desktop.clipboard.Handle());
+  EXPECT_EQ(desktop.picture.Handle(), desktop.clipboard.Handle());
+  EXPECT_EQ(desktop.created, std::vector<path>{"/app/images_cam"});
+  const std::vector<std::string> expected = {"SetTimerInterval 3000", "PressPrintScreen",
+                                             "PumpEvents", "ReadClipboardPicture",
+                                             "CreateFolder"};
+  EXPECT_EQ(desktop.calls, expected);
+  EXPECT_TRUE(desktop.messages.empty());
+
+  Tick();  // the folder exists now: nothing more is made
+  EXPECT_EQ(desktop.created.size(), 1u);
+}
+
+TEST_F(CaptureCycleTest, IntervalFieldRearmsTheTimerOnEveryTick) {
+  const struct {
+    const char* text;
+    std::int32_t expected;
+  } cases[] = {
+      {"10", 10000}, {"2.5", 2500}, {"65", 65000}, {"0", 0},       {"", 0},
+      {"abc", 0},    {"70", 3000},  {"-1", 3000},  {"0.0006", 1}, {"1e308", 1000},
+  };
+  for (const auto& c : cases) {
+    desktop.interval = 3000;
+    desktop.texts[ControlId::kText1] = c.text;
+    Tick();
+    EXPECT_EQ(desktop.interval, c.expected) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(writer.calls.size(), std::size(cases));  // every tick still saves its shot
+}
+
+TEST_F(CaptureCycleTest, QualityComesFromTheFieldWhenWithinOneToHundred) {
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"80", 80}, {"50", 50}, {"100", 100}, {"50.5", 50},  {"51.5", 52}, {"1.5", 2},
+      {"1", 1},   {"", 80},   {"0", 80},    {"0.9", 80},   {"100.4", 80}, {"101", 80},
+      {"abc", 80}, {"nan", 80}, {"-0", 80}, {"1e308", 1},
+  };
+  for (const auto& c : cases) {
+    desktop.texts[ControlId::kText2] = c.text;
+    writer.calls.clear();
+    Tick();
+    ASSERT_EQ(writer.calls.size(), 1u);
+    EXPECT_EQ(writer.calls[0].quality, c.expected) << '"' << c.text << '"';
+  }
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST(CaptureFileName, ReplacesOnlySlashesInTheDateAndColonsInTheTime) {
+  const struct {
+    const char* date;
+    const char* time;
+    const char* expected;
+  } cases[] = {
+      {"2014/11/22", "9:05:09", "2014-11-22_9_05_09.jpg"},
+      {"22.11.2014", "9:05:09 PM", "22.11.2014_9_05_09 PM.jpg"},
+      {"2014-11-22", "下午 9:05:09", "2014-11-22_下午 9_05_09.jpg"},
+      {"11/22/14", "21:05:09", "11-22-14_21_05_09.jpg"},
+      {"a:b", "c/d", "a:b_c/d.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CaptureFileName(c.date, c.time), c.expected);
+}
+
+TEST_F(CaptureCycleTest, DateAndTimeAreTwoReadingsOfTheClock) {
+  // Just before and just after midnight: the old date with the new day's time.
+  desktop.dates = {"2014/11/22"};
+  desktop.times = {"0:00:00"};
+  Tick();
+  EXPECT_EQ(writer.calls.at(0).path.filename(), "2014-11-22_0_00_00.jpg");
+}
+
+// Two ticks in one second, or a clock set back, used to overwrite the earlier
+// capture of that name.
+TEST_F(CaptureCycleTest, ASecondShotWithTheSameNameKeepsTheFirst) {
+  Tick();
+  Tick();
+  Tick();
+  ASSERT_EQ(writer.calls.size(), 3u);
+  EXPECT_EQ(writer.calls[0].path.filename(), "2014-11-22_9_05_09.jpg");
+  EXPECT_EQ(writer.calls[1].path.filename(), "2014-11-22_9_05_09 (2).jpg");
+  EXPECT_EQ(writer.calls[2].path.filename(), "2014-11-22_9_05_09 (3).jpg");
+}
+
+TEST_F(CaptureCycleTest, ABusyClipboardIsWaitedOutAndTheTimePrintedEveryThousandErrors) {
+  desktop.clipboard_busy_reads = 2500;
+  desktop.times = {"9:05:09", "10:00:00"};  // each print reads the clock afresh
+  Tick();
+  EXPECT_EQ(desktop.print_screens, 1);  // no second run: the read itself is retried
+  EXPECT_EQ(desktop.clipboard_reads, 2501);
+  EXPECT_EQ(desktop.sleeps, std::vector<int>(2500, 1000));
+  EXPECT_EQ(desktop.printed, (std::vector<std::string>{"9:05:09", "10:00:00"}));
+  ASSERT_EQ(writer.calls.size(), 1u);
+}
+
+TEST_F(CaptureCycleTest, ASaveFailureShowsTheMessageWithZeroAndEnds) {
+  desktop.clipboard_busy_reads = 3;  // retried 521s leave no trace in the message
+  writer.answer = false;
+  const auto end = TickToEnd();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->reported.has_value());
+  EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题0"});
+}
+
+TEST_F(CaptureCycleTest, AnotherErrorRunsTheCycleOnceMoreWithANewShot) {
+  int failures = 1;
+  writer.before = [&] {
+    if (failures-- > 0) throw RuntimeError(kErrDllLoad);
+  };
+  desktop.times = {"9:05:09", "9:05:10"};
+  EXPECT_FALSE(TickToEnd().has_value());
+  EXPECT_EQ(desktop.print_screens, 2);
+  ASSERT_EQ(writer.calls.size(), 1u);
+  EXPECT_EQ(writer.calls[0].path.filename(), "2014-11-22_9_05_10.jpg");
+}
+
+TEST_F(CaptureCycleTest, AfterASecondRunTheMessageCarriesTheFirstError) {
+  int failures = 1;
+  writer.before = [&] {
+    if (failures-- > 0) throw RuntimeError(kErrPathFileAccess);
+  };
+  writer.answer = false;
+  const auto end = TickToEnd();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题75"});
+}
+
+TEST_F(CaptureCycleTest, AnErrorInTheSecondRunGoesToTheRunTimeErrorReport) {
+  desktop.create_folder_fails = true;  // the folder cannot be made, twice
+  const auto end = TickToEnd();
+  ASSERT_TRUE(end.has_value());
+  ASSERT_TRUE(end->reported.has_value());
+  EXPECT_EQ(end->reported->number(), kErrPathFileAccess);
+  EXPECT_EQ(desktop.print_screens, 2);
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(CaptureCycleTest, AnOrdinaryFileNamedLikeTheFolderCountsAsPresent) {
+  desktop.existing.insert("/app/images_cam");
+  writer.desktop = nullptr;
+  writer.answer = false;  // what writing into a file gives
+  const auto end = TickToEnd();
+  EXPECT_TRUE(desktop.created.empty());
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题0"});
+}
+
+TEST_F(CaptureCycleTest, StopInTheEventPumpLetsTheShotFinishAndExitDoesNot) {
+  App app(desktop, writer.AsWriter());
+  desktop.interval = 3000;
+  desktop.on_pump = [&] { app.Handle(Event::kCommand2Click); };
+  app.Handle(Event::kTimer1Tick);
+  EXPECT_EQ(desktop.interval, 0);
+  EXPECT_EQ(desktop.texts[ControlId::kText1], "0");
+  EXPECT_EQ(writer.calls.size(), 1u);
+
+  desktop.on_pump = [&] { app.Handle(Event::kCommand4Click); };
+  EXPECT_THROW(app.Handle(Event::kTimer1Tick), ProgramEnded);
+  EXPECT_EQ(writer.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quenfold::testing

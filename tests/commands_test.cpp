@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "fake_desktop.h"
+
+namespace quenfold::testing {
+namespace {
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() { desktop.on_help_load = [this] { app.Handle(Event::kHelpLoad); }; }
+  FakeDesktop desktop;
+  RecordingWriter writer;
+  App app{desktop, writer.AsWriter()};
+};
+
+TEST_F(CommandsTest, StartSetsTheIntervalFromTheFieldFromEitherState) {
+  const struct {
+    std::string before;
+    const char* after;
+    std::int32_t interval;  // -1: left as it was
+  } cases[] = {
+      {"3", "3", 3000},         {"", "3", 3000},          {"abc", "3", 3000},
+      {"0", "3", 3000},         {"10", "10", 10000},      {"2.5", "2.5", 2500},
+      {"7abc", "7abc", 7000},   {"64.9999", "64.9999", 65000}, {"65", "65", 65000},
+      {"65.5", "65", 65000},    {"100", "65", 65000},     {"0.0004", "0.0004", 0},
+      {"0.0006", "0.0006", 1},  {"-5", "-5", -1},         {"1e308", "1e308", 1000},
+      {std::string(400, '9'), "65", 65000},
+  };
+  for (const std::int32_t state : {0, 42}) {  // stopped, capturing
+    for (const auto& c : cases) {
+      desktop.interval = state;
+      desktop.texts[ControlId::kText1] = c.before;
+      app.Handle(Event::kCommand1Click);
+      EXPECT_EQ(desktop.texts[ControlId::kText1], c.after) << '"' << c.before << '"';
+      EXPECT_EQ(desktop.interval, c.interval < 0 ? state : c.interval) << '"' << c.before << '"';
+    }
+  }
+  EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(CommandsTest, StopWritesZeroAndStopsTheTimer) {
+  desktop.interval = 3000;
+  desktop.texts[ControlId::kText1] = "12";
+  app.Handle(Event::kCommand2Click);
+  EXPECT_EQ(desktop.texts[ControlId::kText1], "0");
+  EXPECT_EQ(desktop.interval, 0);
+  app.Handle(Event::kCommand1Click);  // Start again without typing: 3 seconds
+  EXPECT_EQ(desktop.texts[ControlId::kText1], "3");
+  EXPECT_EQ(desktop.interval, 3000);
+}
+
+TEST_F(CommandsTest, ViewImagesMakesTheFolderOnlyWhenNothingHasItsName) {
+  const std::filesystem::path folder = "/app/images_cam";
+  app.Handle(Event::kCommand3Click);  // missing: made, then opened
+  EXPECT_EQ(desktop.created, std::vector<std::filesystem::path>{folder});
+  app.Handle(Event::kCommand3Click);  // present: only opened
+  EXPECT_EQ(desktop.created.size(), 1u);
+  EXPECT_EQ(desktop.browsed, (std::vector<std::filesystem::path>{folder, folder}));
+}
+
+TEST_F(CommandsTest, ViewImagesFailuresEndInTheRunTimeErrorReport) {
+  desktop.create_folder_fails = true;
+  try {
+    app.Handle(Event::kCommand3Click);
+    FAIL() << "the program went on";
+  } catch (const ProgramEnded& end) {
+    ASSERT_TRUE(end.reported.has_value());
+    EXPECT_EQ(end.reported->number(), kErrPathFileAccess);
+  }
+  EXPECT_TRUE(desktop.browsed.empty());
+
+  desktop.create_folder_fails = false;
+  desktop.browser_fails = true;  // the folder made before the failed launch stays
+  EXPECT_THROW(app.Handle(Event::kCommand3Click), ProgramEnded);
+  EXPECT_EQ(desktop.created.size(), 1u);
+}
+
+TEST_F(CommandsTest, ExitEndsAtOnce) {
+  try {
+    app.Handle(Event::kCommand4Click);
+    FAIL() << "the program went on";
+  } catch (const ProgramEnded& end) {
+    EXPECT_FALSE(end.reported.has_value());
+  }
+}
+
+TEST_F(CommandsTest, HelpMakesOneWindowThatItsClicksHide) {
+  EXPECT_FALSE(app.form1().help_created());
+  app.Handle(Event::kCommand5Click);
+  EXPECT_TRUE(app.form1().help_created());
+  EXPECT_TRUE(desktop.help_visible);  // the load handler's hiding is undone by the showing
+  app.Handle(Event::kCommand5Click);
+  EXPECT_TRUE(desktop.help_visible);
+  app.Handle(Event::kHelpText1Click);
+  EXPECT_FALSE(desktop.help_visible);
+  app.Handle(Event::kCommand5Click);
+  EXPECT_TRUE(desktop.help_visible);
+  app.Handle(Event::kHelpClick);
+  EXPECT_FALSE(desktop.help_visible);
+}
+
+}  // namespace
+}  // namespace quenfold::testing

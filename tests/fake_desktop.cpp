@@ -1,0 +1,86 @@
+#include "fake_desktop.h"
+
+namespace quenfold::testing {
+
+FakeDesktop::FakeDesktop() {
+  for (const ControlDesign& c : kForm1Design.controls) texts[c.id] = std::string(c.text);
+  existing.insert(app_folder);
+}
+
+std::string FakeDesktop::Text(ControlId control) { return texts[control]; }
+
+void FakeDesktop::SetText(ControlId control, std::string_view text) {
+  calls.push_back("SetText");
+  texts[control] = std::string(text);
+}
+
+void FakeDesktop::SetTimerInterval(std::int32_t milliseconds) {
+  calls.push_back("SetTimerInterval " + std::to_string(milliseconds));
+  interval = milliseconds;
+}
+
+void FakeDesktop::ShowHelp() {
+  calls.push_back("ShowHelp");
+  if (!help_loaded) {
+    help_loaded = true;
+    help_visible = true;  // the load handler runs on a window about to be shown
+    if (on_help_load) on_help_load();
+  }
+  help_visible = true;
+}
+
+void FakeDesktop::PressPrintScreen() {
+  calls.push_back("PressPrintScreen");
+  ++print_screens;
+  clipboard = SolidPicture(4, 3);
+}
+
+void FakeDesktop::PumpEvents() {
+  calls.push_back("PumpEvents");
+  if (on_pump) on_pump();
+}
+
+Picture FakeDesktop::ReadClipboardPicture() {
+  calls.push_back("ReadClipboardPicture");
+  ++clipboard_reads;
+  if (clipboard_busy_reads > 0) {
+    --clipboard_busy_reads;
+    throw RuntimeError(kErrClipboardBusy);
+  }
+  return clipboard;
+}
+
+bool FakeDesktop::Exists(const std::filesystem::path& path) { return existing.count(path) > 0; }
+
+void FakeDesktop::CreateFolder(const std::filesystem::path& path) {
+  calls.push_back("CreateFolder");
+  if (create_folder_fails) throw RuntimeError(kErrPathFileAccess);
+  created.push_back(path);
+  existing.insert(path);
+}
+
+void FakeDesktop::OpenInFileBrowser(const std::filesystem::path& folder) {
+  calls.push_back("OpenInFileBrowser");
+  if (browser_fails) throw RuntimeError(kErrFileNotFound);
+  browsed.push_back(folder);
+}
+
+namespace {
+std::string Next(std::deque<std::string>& queue, const char* fallback) {
+  if (queue.empty()) return fallback;
+  std::string value = queue.front();
+  if (queue.size() > 1) queue.pop_front();
+  return value;
+}
+}  // namespace
+
+std::string FakeDesktop::DateText() { return Next(dates, "2014/11/22"); }
+std::string FakeDesktop::TimeText() { return Next(times, "9:05:09"); }
+
+Picture FakeDesktop::SolidPicture(int width, int height) {
+  auto bitmap = std::make_shared<MemoryBitmap>(width, height);
+  std::fill_n(bitmap->mutable_data(), static_cast<std::size_t>(width * height * 4), 0x80);
+  return Picture(std::move(bitmap));
+}
+
+}  // namespace quenfold::testing

@@ -1,0 +1,101 @@
+// A desktop that records what the program asks of it, for the core's tests.
+// Its clock, clipboard and file system are scripted by the test.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/jpeg_writer.h"
+#include "platform/desktop.h"
+
+namespace quenfold::testing {
+
+// Thrown by ProgramEnd so that a test sees the end and nothing after it runs.
+struct ProgramEnded {
+  std::optional<RuntimeError> reported;  // set when the run-time error report ended it
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  FakeDesktop();
+
+  std::string Text(ControlId control) override;
+  void SetText(ControlId control, std::string_view text) override;
+  void SetTimerInterval(std::int32_t milliseconds) override;
+  std::int32_t TimerInterval() override { return interval; }
+  void SetPicture(const Picture& p) override { picture = p; }
+  Picture GetPicture() override { return picture; }
+  void WindowPrint(std::string_view text) override { printed.emplace_back(text); }
+  void ShowHelp() override;
+  void HideHelp() override { help_visible = false; }
+  void PressPrintScreen() override;
+  void PumpEvents() override;
+  Picture ReadClipboardPicture() override;
+  void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
+  std::filesystem::path AppFolder() override { return app_folder; }
+  bool Exists(const std::filesystem::path& path) override;
+  void CreateFolder(const std::filesystem::path& path) override;
+  void OpenInFileBrowser(const std::filesystem::path& folder) override;
+  std::string DateText() override;
+  std::string TimeText() override;
+  void MessageBox(std::string_view text) override { messages.emplace_back(text); }
+  [[noreturn]] void ProgramEnd() override { throw ProgramEnded{}; }
+  [[noreturn]] void ReportRuntimeError(const RuntimeError& error) override {
+    throw ProgramEnded{error};
+  }
+
+  // --- Scripted state.
+  std::map<ControlId, std::string> texts;
+  std::int32_t interval = 0;
+  Picture picture;
+  Picture clipboard;
+  std::filesystem::path app_folder = "/app";
+  std::set<std::filesystem::path> existing;   // folders and files that exist
+  bool create_folder_fails = false;
+  bool browser_fails = false;
+  int clipboard_busy_reads = 0;               // reads that raise 521 before one succeeds
+  std::deque<std::string> dates, times;       // read in turn; the last one repeats
+  std::function<void()> on_pump;              // events that run in the pump
+  bool help_loaded = false, help_visible = false;
+  std::function<void()> on_help_load;         // the program's load handler
+
+  // --- What the program did, in order.
+  std::vector<std::string> calls;
+  std::vector<std::string> printed, messages;
+  std::vector<int> sleeps;
+  std::vector<std::filesystem::path> created, browsed;
+  int print_screens = 0, clipboard_reads = 0;
+
+  // A picture with a real bitmap, as the clipboard would hold one.
+  static Picture SolidPicture(int width, int height);
+};
+
+// A writer that remembers its calls and answers as told.
+struct RecordingWriter {
+  struct Call {
+    std::uintptr_t handle;
+    std::filesystem::path path;
+    int quality;
+  };
+  std::vector<Call> calls;
+  bool answer = true;
+  std::function<void()> before;  // runs inside the writer, e.g. to raise an error
+  FakeDesktop* desktop = nullptr;  // when set, a successful write makes the file exist
+
+  JpegWriter AsWriter() {
+    return [this](const Picture& p, const std::filesystem::path& path, std::uint8_t q) {
+      if (before) before();
+      calls.push_back({p.Handle(), path, q});
+      if (answer && desktop) desktop->existing.insert(path);
+      return answer;
+    };
+  }
+};
+
+}  // namespace quenfold::testing
