@@ -1,0 +1,13 @@
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+add_executable(jpeg_writer_tests jpeg_writer_test.cpp)
+target_link_libraries(jpeg_writer_tests PRIVATE quenfold_jpeg PkgConfig::TURBOJPEG GTest::gtest_main
+  quenfold_warnings)
+gtest_discover_tests(jpeg_writer_tests DISCOVERY_MODE PRE_TEST)
+
+add_executable(qt_layer_tests qt_layer_test.cpp)
+target_link_libraries(qt_layer_tests PRIVATE quenfold_qt Qt6::Test GTest::gtest quenfold_warnings)
+# One process: the tests share the application and its windows.
+add_test(NAME qt_layer_tests COMMAND qt_layer_tests)
+set_tests_properties(qt_layer_tests PROPERTIES RESOURCE_LOCK xserver
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")

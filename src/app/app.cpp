@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <new>
+
 namespace quenfold {
 
 void App::Handle(Event event) {
@@ -17,6 +19,8 @@ void App::Handle(Event event) {
     }
   } catch (const RuntimeError& error) {
     desktop_.ReportRuntimeError(error);
+  } catch (const std::bad_alloc&) {
+    desktop_.ReportRuntimeError(RuntimeError(kErrOutOfMemory));
   }
 }
 

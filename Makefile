@@ -1,0 +1,36 @@
+# The two commands a new machine needs: `make run` and `make test`.
+# Both first install whatever Debian packages are missing.
+.PHONY: run test bench windows soak deps build build-test format
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset linux >/dev/null
+	cmake --build --preset linux
+
+build-test: deps
+	cmake --preset test >/dev/null
+	cmake --build --preset test
+
+# Starts the program on $DISPLAY, or on an Xvfb of its own when there is none.
+run: build
+	@bash scripts/run.sh build/linux/Quenfold
+
+# Builds everything and runs every test on an Xvfb of its own.
+test: build build-test
+	bash scripts/with-xvfb.sh ctest --test-dir build/test --output-on-failure -j2
+	@if [ -f scripts/test-windows.sh ] && [ -f tests/windows_tests.cmake ] && [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then \
+	  bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
+
+windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench
+	bash scripts/with-xvfb.sh bash bench/run.sh
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,0 +1,126 @@
+// The Windows JPEG writer: one picture's GDI bitmap through GDI+'s JPEG
+// encoder into one file. GDI+ is started and shut down on every call and its
+// flat functions are looked up when first called, so the program starts even
+// where gdiplus.dll is missing (the lookup then raises run-time error 48 or 453
+// inside the capture cycle). The encoder writes beside the target under a
+// temporary name; only a whole file is moved over the target name, so a failed
+// save leaves no partial file.
+#include <windows.h>
+
+#include <string>
+
+#include "capture/gdiplus_calls.h"
+#include "capture/jpeg_writer.h"
+#include "platform/runtime_error.h"
+
+namespace quenfold {
+
+namespace gdiplus {
+namespace {
+
+// Resolves one function of a system library at its first call.
+FARPROC Lookup(const wchar_t* library, const char* name) {
+  HMODULE module = LoadLibraryW(library);
+  if (module == nullptr) throw RuntimeError(kErrDllLoad);
+  FARPROC proc = GetProcAddress(module, name);
+  if (proc == nullptr) throw RuntimeError(kErrDllEntryPoint);
+  return proc;
+}
+
+template <typename F>
+F Resolve(F& cache, const wchar_t* library, const char* name) {
+  if (cache == nullptr) cache = reinterpret_cast<F>(reinterpret_cast<void*>(Lookup(library, name)));
+  return cache;
+}
+
+constexpr const wchar_t* kGdiplus = L"gdiplus.dll";
+constexpr const wchar_t* kOle32 = L"ole32.dll";
+
+struct Resolved {
+  decltype(Calls::startup) startup = nullptr;
+  decltype(Calls::create_bitmap_from_hbitmap) create_bitmap = nullptr;
+  decltype(Calls::clsid_from_string) clsid_from_string = nullptr;
+  decltype(Calls::save_image_to_file) save = nullptr;
+  decltype(Calls::dispose_image) dispose = nullptr;
+  decltype(Calls::shutdown) shutdown = nullptr;
+} g_resolved;
+
+Status QUENFOLD_STDCALL Startup(std::uintptr_t* token, const StartupInput* input, void* output) {
+  return Resolve(g_resolved.startup, kGdiplus, "GdiplusStartup")(token, input, output);
+}
+Status QUENFOLD_STDCALL CreateBitmap(void* hbitmap, void* palette, void** bitmap) {
+  return Resolve(g_resolved.create_bitmap, kGdiplus, "GdipCreateBitmapFromHBITMAP")(
+      hbitmap, palette, bitmap);
+}
+std::int32_t QUENFOLD_STDCALL ClsidFromString(const wchar_t* text, Guid* clsid) {
+  return Resolve(g_resolved.clsid_from_string, kOle32, "CLSIDFromString")(text, clsid);
+}
+Status QUENFOLD_STDCALL Save(void* image, const wchar_t* path, const Guid* encoder,
+                             const EncoderParameters* parameters) {
+  return Resolve(g_resolved.save, kGdiplus, "GdipSaveImageToFile")(image, path, encoder,
+                                                                   parameters);
+}
+Status QUENFOLD_STDCALL Dispose(void* image) {
+  return Resolve(g_resolved.dispose, kGdiplus, "GdipDisposeImage")(image);
+}
+void QUENFOLD_STDCALL Shutdown(std::uintptr_t token) {
+  Resolve(g_resolved.shutdown, kGdiplus, "GdiplusShutdown")(token);
+}
+std::int32_t QUENFOLD_STDCALL MoveReplacing(const wchar_t* from, const wchar_t* to,
+                                         std::uint32_t flags) {
+  return ::MoveFileExW(from, to, flags);
+}
+std::int32_t QUENFOLD_STDCALL Remove(const wchar_t* path) { return ::DeleteFileW(path); }
+
+}  // namespace
+
+Calls& ActiveCalls() {
+  static Calls calls = {Startup, CreateBitmap, ClsidFromString, Save, Dispose, Shutdown,
+                        MoveReplacing, Remove};
+  return calls;
+}
+
+}  // namespace gdiplus
+
+bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
+                   std::uint8_t quality) {
+  using namespace gdiplus;
+  const Picture own_picture = picture;       // held for the length of the call
+  const std::wstring target = path.native();  // UTF-16 from end to end
+  const std::wstring partial = target + kPartialSuffix;
+  const Calls& calls = ActiveCalls();
+
+  std::uintptr_t token = 0;
+  const StartupInput input = {1, nullptr, 0, 0};
+  if (calls.startup(&token, &input, nullptr) != 0) return false;
+
+  void* bitmap = nullptr;
+  void* const hbitmap = reinterpret_cast<void*>(own_picture.Handle());
+  Status status = calls.create_bitmap_from_hbitmap(hbitmap, nullptr, &bitmap);
+  if (status == 0) {
+    Guid encoder{};
+    calls.clsid_from_string(kJpegEncoderText, &encoder);
+    std::uint32_t quality_value = quality;
+    EncoderParameters parameters{};
+    parameters.count = 1;
+    calls.clsid_from_string(kQualityParameterText, &parameters.parameter[0].guid);
+    parameters.parameter[0].number_of_values = 1;
+    parameters.parameter[0].type = kValueTypeLong;
+    parameters.parameter[0].value = &quality_value;
+    status = calls.save_image_to_file(bitmap, partial.c_str(), &encoder, &parameters);
+    calls.dispose_image(bitmap);
+  }
+  calls.shutdown(token);
+
+  if (status != 0) {
+    calls.delete_file(partial.c_str());  // whatever the encoder left of it
+    return false;
+  }
+  if (calls.move_file_ex(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    calls.delete_file(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quenfold

@@ -1,0 +1,30 @@
+// Start-up of the Linux program: the Qt application, the main window with
+// its design values, and the event loop. Reads no command line, no file and
+// no setting; nothing is kept for the next start.
+#include <QApplication>
+#include <QIcon>
+
+#include "app/app.h"
+#include "app/identity.h"
+#include "capture/jpeg_writer.h"
+#include "platform/qt/qt_desktop.h"
+
+int main(int argc, char** argv) {
+  using namespace quenfold;
+  // The screen grab and the clipboard speak X11; Wayland sessions run us
+  // through XWayland.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication::setApplicationName(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
+  QApplication::setApplicationVersion(QString::fromUtf8(kVersionText.data(), kVersionText.size()));
+  QApplication application(argc, argv);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon128.png")));
+  // Closing the main window ends the program itself, help window or not.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QtDesktop desktop;
+  App app(desktop, &WriteJpegFile);
+  desktop.CreateMainWindow(app);
+  desktop.ShowMainWindow();
+  application.exec();
+  desktop.ProgramEnd();
+}

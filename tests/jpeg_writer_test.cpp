@@ -1,0 +1,131 @@
+#include "capture/jpeg_writer.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+namespace quenfold {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A photo-like picture: smooth gradients with noise, so that the quality
+// visibly changes the size.
+Picture NoisyPicture(int width, int height, unsigned seed = 1) {
+  auto bitmap = std::make_shared<MemoryBitmap>(width, height);
+  std::mt19937 random(seed);
+  std::uint8_t* p = bitmap->mutable_data();
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, p += 4) {
+      p[0] = static_cast<std::uint8_t>(x + random() % 32);
+      p[1] = static_cast<std::uint8_t>(y + random() % 32);
+      p[2] = static_cast<std::uint8_t>((x + y) / 2);
+      p[3] = 0;
+    }
+  }
+  return Picture(std::move(bitmap));
+}
+
+struct Decoded {
+  bool ok = false;
+  int width = 0, height = 0;
+};
+
+// A file counts as whole when the decoder reads every scanline without error.
+Decoded Decode(const fs::path& path) {
+  const std::vector<unsigned char> jpeg = ReadFile(path);
+  Decoded d;
+  if (jpeg.empty()) return d;
+  tjhandle h = tjInitDecompress();
+  int subsampling = 0, colorspace = 0;
+  if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &d.width, &d.height, &subsampling,
+                          &colorspace) == 0) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(d.width * d.height * 3));
+    d.ok = tjDecompress2(h, jpeg.data(), jpeg.size(), pixels.data(), d.width, 0, d.height,
+                         TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
+  }
+  tjDestroy(h);
+  return d;
+}
+
+class JpegWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quenfold-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<fs::path> Entries() const {
+    return {fs::directory_iterator(dir_), fs::directory_iterator()};
+  }
+  fs::path dir_;
+};
+
+TEST_F(JpegWriterTest, WritesAWholeJpegOfThePicturesSize) {
+  const fs::path path = dir_ / "shot.jpg";
+  ASSERT_TRUE(WriteJpegFile(NoisyPicture(321, 123), path, 80));
+  const Decoded d = Decode(path);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 321);
+  EXPECT_EQ(d.height, 123);
+  EXPECT_EQ(Entries(), std::vector<fs::path>{path});  // nothing left beside it
+}
+
+TEST_F(JpegWriterTest, QualityReachesTheEncoder) {
+  const Picture picture = NoisyPicture(200, 150);
+  ASSERT_TRUE(WriteJpegFile(picture, dir_ / "q1.jpg", 1));
+  ASSERT_TRUE(WriteJpegFile(picture, dir_ / "q100.jpg", 100));
+  EXPECT_TRUE(Decode(dir_ / "q1.jpg").ok);
+  EXPECT_TRUE(Decode(dir_ / "q100.jpg").ok);
+  EXPECT_LT(fs::file_size(dir_ / "q1.jpg") * 4, fs::file_size(dir_ / "q100.jpg"));
+}
+
+TEST_F(JpegWriterTest, ReplacesAnExistingFile) {
+  const fs::path path = dir_ / "shot.jpg";
+  std::ofstream(path) << "not a picture";
+  ASSERT_TRUE(WriteJpegFile(NoisyPicture(64, 48), path, 80));
+  const Decoded d = Decode(path);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 64);
+}
+
+TEST_F(JpegWriterTest, FailuresAnswerFalseAndLeaveNoFile) {
+  const struct {
+    const char* what;
+    Picture picture;
+    fs::path path;
+  } cases[] = {
+      {"folder missing", NoisyPicture(8, 8), dir_ / "missing" / "shot.jpg"},
+      {"folder is a file", NoisyPicture(8, 8), dir_ / "file" / "shot.jpg"},
+      {"name is a folder", NoisyPicture(8, 8), dir_ / "folder"},
+      {"no bitmap", Picture(), dir_ / "empty.jpg"},
+  };
+  std::ofstream(dir_ / "file") << "x";
+  fs::create_directory(dir_ / "folder");
+  for (const auto& c : cases) EXPECT_FALSE(WriteJpegFile(c.picture, c.path, 80)) << c.what;
+  EXPECT_EQ(Entries().size(), 2u);  // just the fixtures
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+TEST_F(JpegWriterTest, WritesUnderChineseNamesWithBlanks) {
+  const fs::path folder = dir_ / fs::path(u8"图像 文件夹");
+  fs::create_directory(folder);
+  const fs::path path = folder / fs::path(u8"2014年11月22日_9时05分09秒 下午.jpg");
+  ASSERT_TRUE(WriteJpegFile(NoisyPicture(16, 16), path, 80));
+  EXPECT_TRUE(Decode(path).ok);
+}
+
+}  // namespace
+}  // namespace quenfold
