@@ -1,0 +1,201 @@
+"""The real Linux program, copied into folders of its own and driven like a
+user would, with xdotool on the test's X server."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+PROGRAM = os.environ.get("QUENFOLD_PROGRAM", "../build/test/Quenfold")
+X_CLOSE = os.environ.get("QUENFOLD_X_CLOSE", "../build/test/tests/x_close_window")
+
+# Client-area positions of the controls at 96 dpi (the design's twips / 15).
+TEXT1 = (100, 40)
+# xdotool matches titles byte by byte, so the patterns keep to ASCII: the help
+# window's title goes on from "Quenfold" without a blank, the main window's
+# with two.
+HELP_TITLE = "^Quenfold[^ ]"
+START, STOP, VIEW, HELP, EXIT = (76, 116), (76, 156), (76, 196), (76, 236), (76, 276)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+
+
+def wait_for(predicate, timeout=10.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def jpeg_size(path):
+    """Width and height of a whole JPEG file, None if it is not one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"\xff\xd8") or not data.endswith(b"\xff\xd9"):
+        return None
+    i = 2
+    while i + 9 < len(data):
+        if data[i] != 0xFF:
+            return None
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack(">HH", data[i + 5:i + 9])
+            return width, height
+        i += 2 + length
+    return None
+
+
+def screen_size():
+    out = subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
+    w, h = re.search(r"dimensions:\s+(\d+)x(\d+)", out).groups()
+    return int(w), int(h)
+
+
+class Program:
+    """One copy of the program in a folder of its own."""
+
+    def __init__(self, folder_name="Quenfold", env=None):
+        self.root = tempfile.mkdtemp(prefix="quenfold-test-")
+        self.folder = os.path.join(self.root, folder_name)
+        os.makedirs(self.folder)
+        self.exe = os.path.join(self.folder, "Quenfold")
+        shutil.copy(PROGRAM, self.exe)
+        self.captures = os.path.join(self.folder, "images_cam")
+        self.env = dict(os.environ, **(env or {}))
+        self.process = None
+        self.window = None
+
+    def start(self):
+        self.process = subprocess.Popen([self.exe], env=self.env, cwd=self.root,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = wait_for(lambda: self.find("^Quenfold  By Tavisk "))
+        assert self.window, "the main window did not appear"
+        return self
+
+    def find(self, name):
+        out = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name", name)
+        return out.splitlines()[0] if out else None
+
+    def click(self, pos, window=None):
+        xdotool("mousemove", "--window", window or self.window, str(pos[0]), str(pos[1]),
+                "click", "1")
+        time.sleep(0.1)
+
+    def type_interval(self, text):
+        self.click(TEXT1)
+        xdotool("key", "ctrl+a", "BackSpace")
+        xdotool("type", text)
+
+    def shots(self):
+        if not os.path.isdir(self.captures):
+            return []
+        return sorted(os.listdir(self.captures))
+
+    def ended_within(self, seconds):
+        try:
+            self.process.wait(timeout=seconds)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def close(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ProgramTest(unittest.TestCase):
+    def program(self, **kwargs):
+        p = Program(**kwargs)
+        self.addCleanup(p.close)
+        return p.start()
+
+    def test_start_captures_whole_screens_and_stop_stops(self):
+        p = self.program(folder_name="截图 工具", env={"LC_ALL": "zh_CN.UTF-8"})
+        self.assertEqual(p.shots(), [], "nothing is captured before Start")
+        p.type_interval("0.4")
+        p.click(START)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 3, timeout=15), p.shots())
+        p.click(STOP)
+        time.sleep(0.3)  # a shot under way when Stop came still lands
+        stopped = p.shots()
+        time.sleep(1.5)
+        self.assertEqual(p.shots(), stopped, "no shot after Stop")
+        name = re.compile(r"^\d{4}年\d{1,2}月\d{1,2}日_\d{1,2}时\d{2}分\d{2}秒( \(\d+\))?\.jpg$")
+        for shot in stopped:
+            self.assertRegex(shot, name)
+            self.assertEqual(jpeg_size(os.path.join(p.captures, shot)), screen_size(), shot)
+
+    def test_names_follow_the_users_locale(self):
+        p = self.program(env={"LC_ALL": "C"})
+        p.type_interval("0.5")
+        p.click(START)
+        shots = wait_for(p.shots, timeout=10)
+        p.click(STOP)
+        self.assertRegex(shots[0], r"^\d\d-\d\d-\d\d_\d\d_\d\d_\d\d( \(\d+\))?\.jpg$")
+
+    def test_exit_ends_at_once(self):
+        p = self.program()
+        p.click(EXIT)
+        self.assertTrue(p.ended_within(5.0))
+
+    def test_closing_the_main_window_ends_the_program_with_a_hidden_help_window(self):
+        p = self.program()
+        p.click(HELP)
+        help_window = wait_for(lambda: p.find(HELP_TITLE))
+        self.assertTrue(help_window, "the help window did not appear")
+        time.sleep(0.3)  # the window must be mapped before it can take a click
+        p.click((200, 200), window=help_window)  # a click in the text hides it
+        self.assertTrue(wait_for(lambda: p.find(HELP_TITLE) is None, timeout=3))
+        subprocess.run([X_CLOSE, p.window], check=True)
+        self.assertTrue(p.ended_within(5.0))
+
+    def test_a_file_named_images_cam_ends_in_the_save_failure_message(self):
+        p = Program()
+        self.addCleanup(p.close)
+        with open(p.captures, "w") as f:
+            f.write("mine")
+        p.start()
+        p.click(START)
+        box = wait_for(lambda: p.find("^Quenfold$"), timeout=10)
+        self.assertTrue(box, "no message box")
+        # Without a window manager the keyboard goes to the window under the pointer.
+        xdotool("mousemove", "--window", box, "20", "10")
+        time.sleep(0.3)
+        xdotool("key", "Return")
+        self.assertTrue(p.ended_within(5.0))
+        with open(p.captures) as f:
+            self.assertEqual(f.read(), "mine")
+
+    def test_view_images_passes_the_folder_as_one_argument(self):
+        tools = tempfile.mkdtemp(prefix="quenfold-opener-")
+        self.addCleanup(shutil.rmtree, tools, True)
+        log = os.path.join(tools, "args")
+        opener = os.path.join(tools, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do printf "%%s\\0" "$a"; done > "%s"\n' % log)
+        os.chmod(opener, 0o755)
+        env = {"PATH": tools + os.pathsep + os.environ["PATH"]}
+        p = self.program(folder_name="a b;'\"$(touch pwned)`id`", env=env)
+        p.click(VIEW)
+        self.assertTrue(wait_for(lambda: os.path.exists(log) and os.path.getsize(log) > 0))
+        with open(log, "rb") as f:
+            args = f.read().split(b"\0")[:-1]
+        self.assertEqual(args, [p.captures.encode()])
+        self.assertTrue(os.path.isdir(p.captures))
+        self.assertFalse(os.path.exists(os.path.join(p.root, "pwned")))
+        self.assertIsNone(p.process.poll(), "the program goes on")
+
+
+if __name__ == "__main__":
+    unittest.main()
