@@ -196,6 +196,21 @@ class ProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(p.root, "pwned")))
         self.assertIsNone(p.process.poll(), "the program goes on")
 
+    def test_an_opener_that_cannot_start_ends_in_the_run_time_error_report(self):
+        p = Program()
+        self.addCleanup(p.close)
+        p.env["PATH"] = "/nonexistent"
+        p.start()
+        p.click(VIEW)
+        box = wait_for(lambda: p.find("^Quenfold$"), timeout=10)
+        self.assertTrue(box, "no run-time error report")
+        xdotool("mousemove", "--window", box, "20", "10")
+        time.sleep(0.3)
+        xdotool("key", "Return")
+        self.assertTrue(p.ended_within(5.0))
+        self.assertNotEqual(p.process.returncode, 0)
+        self.assertTrue(os.path.isdir(p.captures), "the folder made before the launch stays")
+
 
 if __name__ == "__main__":
     unittest.main()
