@@ -95,6 +95,17 @@ class Program:
         xdotool("key", "ctrl+a", "BackSpace")
         xdotool("type", text)
 
+    def answer_box(self):
+        """Presses Enter in the program's message box once it shows; False if none did."""
+        box = wait_for(lambda: self.find("^Quenfold$"), timeout=10)
+        if not box:
+            return False
+        # Without a window manager the keyboard goes to the window under the pointer.
+        xdotool("mousemove", "--window", box, "20", "10")
+        time.sleep(0.3)
+        xdotool("key", "Return")
+        return True
+
     def shots(self):
         if not os.path.isdir(self.captures):
             return []
@@ -167,12 +178,7 @@ class ProgramTest(unittest.TestCase):
             f.write("mine")
         p.start()
         p.click(START)
-        box = wait_for(lambda: p.find("^Quenfold$"), timeout=10)
-        self.assertTrue(box, "no message box")
-        # Without a window manager the keyboard goes to the window under the pointer.
-        xdotool("mousemove", "--window", box, "20", "10")
-        time.sleep(0.3)
-        xdotool("key", "Return")
+        self.assertTrue(p.answer_box(), "no message box")
         self.assertTrue(p.ended_within(5.0))
         with open(p.captures) as f:
             self.assertEqual(f.read(), "mine")
@@ -202,11 +208,7 @@ class ProgramTest(unittest.TestCase):
         p.env["PATH"] = "/nonexistent"
         p.start()
         p.click(VIEW)
-        box = wait_for(lambda: p.find("^Quenfold$"), timeout=10)
-        self.assertTrue(box, "no run-time error report")
-        xdotool("mousemove", "--window", box, "20", "10")
-        time.sleep(0.3)
-        xdotool("key", "Return")
+        self.assertTrue(p.answer_box(), "no run-time error report")
         self.assertTrue(p.ended_within(5.0))
         self.assertNotEqual(p.process.returncode, 0)
         self.assertTrue(os.path.isdir(p.captures), "the folder made before the launch stays")
