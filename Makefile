@@ -20,6 +20,7 @@ run: build
 # Builds everything and runs every test on an Xvfb of its own.
 test: build build-test
 	bash scripts/with-xvfb.sh ctest --test-dir build/test --output-on-failure -j2
+	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
 
 windows: deps
 	cmake --preset windows >/dev/null

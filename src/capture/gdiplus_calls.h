@@ -46,10 +46,8 @@ struct EncoderParameters {
 };
 
 struct Calls {
-  Status(QUENFOLD_STDCALL* startup)(std::uintptr_t* token, const StartupInput* input,
-                                    void* output);
-  Status(QUENFOLD_STDCALL* create_bitmap_from_hbitmap)(void* hbitmap, void* palette,
-                                                       void** bitmap);
+  Status(QUENFOLD_STDCALL* startup)(std::uintptr_t* token, const StartupInput* input, void* output);
+  Status(QUENFOLD_STDCALL* create_bitmap_from_hbitmap)(void* hbitmap, void* palette, void** bitmap);
   std::int32_t(QUENFOLD_STDCALL* clsid_from_string)(const wchar_t* text, Guid* clsid);
   Status(QUENFOLD_STDCALL* save_image_to_file)(void* image, const wchar_t* path,
                                                const Guid* encoder,

@@ -67,7 +67,7 @@ void QUENFOLD_STDCALL Shutdown(std::uintptr_t token) {
   Resolve(g_resolved.shutdown, kGdiplus, "GdiplusShutdown")(token);
 }
 std::int32_t QUENFOLD_STDCALL MoveReplacing(const wchar_t* from, const wchar_t* to,
-                                         std::uint32_t flags) {
+                                            std::uint32_t flags) {
   return ::MoveFileExW(from, to, flags);
 }
 std::int32_t QUENFOLD_STDCALL Remove(const wchar_t* path) { return ::DeleteFileW(path); }
@@ -75,8 +75,8 @@ std::int32_t QUENFOLD_STDCALL Remove(const wchar_t* path) { return ::DeleteFileW
 }  // namespace
 
 Calls& ActiveCalls() {
-  static Calls calls = {Startup, CreateBitmap, ClsidFromString, Save, Dispose, Shutdown,
-                        MoveReplacing, Remove};
+  static Calls calls = {Startup, CreateBitmap, ClsidFromString, Save,
+                        Dispose, Shutdown,     MoveReplacing,   Remove};
   return calls;
 }
 
@@ -85,7 +85,7 @@ Calls& ActiveCalls() {
 bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
                    std::uint8_t quality) {
   using namespace gdiplus;
-  const Picture own_picture = picture;       // held for the length of the call
+  const Picture own_picture = picture;        // held for the length of the call
   const std::wstring target = path.native();  // UTF-16 from end to end
   const std::wstring partial = target + kPartialSuffix;
   const Calls& calls = ActiveCalls();
@@ -97,6 +97,7 @@ bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
   void* bitmap = nullptr;
   void* const hbitmap = reinterpret_cast<void*>(own_picture.Handle());
   Status status = calls.create_bitmap_from_hbitmap(hbitmap, nullptr, &bitmap);
+  bool saved = false;
   if (status == 0) {
     Guid encoder{};
     calls.clsid_from_string(kJpegEncoderText, &encoder);
@@ -108,12 +109,13 @@ bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
     parameters.parameter[0].type = kValueTypeLong;
     parameters.parameter[0].value = &quality_value;
     status = calls.save_image_to_file(bitmap, partial.c_str(), &encoder, &parameters);
+    saved = true;
     calls.dispose_image(bitmap);
   }
   calls.shutdown(token);
 
   if (status != 0) {
-    calls.delete_file(partial.c_str());  // whatever the encoder left of it
+    if (saved) calls.delete_file(partial.c_str());  // whatever the encoder left of it
     return false;
   }
   if (calls.move_file_ex(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {

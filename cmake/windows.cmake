@@ -1,0 +1,65 @@
+# The Windows program: Win32 + GDI+, cross-built with mingw-w64 into one
+# statically linked Quenfold.exe (no DLL of the toolchain beside it).
+enable_language(RC)
+
+set(QUENFOLD_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX
+  WIN32_LEAN_AND_MEAN)
+
+# The icon as raw resources with chosen ids: the image (type 3, id 30001) is
+# the .ico's one entry as stored; the group (type 14, id 1) points at it.
+function(quenfold_icon_rc ico out)
+  file(READ "${ico}" hex HEX)
+  string(SUBSTRING "${hex}" 8 4 count_hex)  # ICONDIR count, little endian
+  if(NOT count_hex STREQUAL "0100")
+    message(FATAL_ERROR "${ico}: one image expected")
+  endif()
+  string(SUBSTRING "${hex}" 12 24 entry)   # the 16-byte ICONDIRENTRY minus its offset
+  string(SUBSTRING "${hex}" 36 8 offset_le)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" offset_be "${offset_le}")
+  math(EXPR offset "0x${offset_be}")
+  string(SUBSTRING "${entry}" 16 8 size_le)
+  string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" size_be "${size_le}")
+  math(EXPR size "0x${size_be}")
+  math(EXPR start "${offset} * 2")
+  math(EXPR length "${size} * 2")
+  string(SUBSTRING "${hex}" ${start} ${length} image)
+  # Little-endian 16-bit words, the unit of a raw resource block.
+  string(REGEX REPLACE "(..)(..)" "0x\\2\\1," words "${image}")
+  string(REGEX REPLACE "((0x....,){16})" "\\1\n" words "${words}")
+  string(REGEX REPLACE ",\n?$" "" words "${words}")
+  # GRPICONDIR (reserved 0, type 1, count 1) and its entry: the .ico's entry
+  # with the image id in place of the file offset.
+  string(REGEX REPLACE "(..)(..)" "0x\\2\\1," entry_words "${entry}")
+  file(WRITE "${out}.tmp"
+    "// Generated from ${ico} by the build.\n"
+    "30001 3\nBEGIN\n${words}\nEND\n\n"
+    "1 14\nBEGIN\n0x0000, 0x0001, 0x0001, ${entry_words} 30001\nEND\n")
+  file(COPY_FILE "${out}.tmp" "${out}" ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ico}")
+endfunction()
+
+set(QUENFOLD_GENERATED ${CMAKE_BINARY_DIR}/generated)
+quenfold_icon_rc(${CMAKE_SOURCE_DIR}/resources/quenfold.ico ${QUENFOLD_GENERATED}/quenfold_icon.rc)
+
+add_library(quenfold_jpeg STATIC src/capture/jpeg_writer_gdiplus_win.cpp)
+target_compile_definitions(quenfold_jpeg PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE quenfold_warnings)
+
+add_library(quenfold_win32 STATIC
+  src/platform/win32/win32_design_picture.cpp
+  src/platform/win32/win32_desktop.cpp
+  src/platform/win32/win32_windows.cpp
+)
+target_compile_definitions(quenfold_win32 PUBLIC ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(quenfold_win32 PUBLIC quenfold_core quenfold_jpeg user32 gdi32
+  PRIVATE quenfold_warnings)
+
+set(QUENFOLD_STATIC_LINK -static -static-libgcc -static-libstdc++)
+
+add_executable(Quenfold WIN32 src/platform/win32/win32_main.cpp resources/quenfold.rc)
+target_include_directories(Quenfold PRIVATE ${CMAKE_SOURCE_DIR}/resources ${QUENFOLD_GENERATED})
+set_source_files_properties(resources/quenfold.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
+target_link_libraries(Quenfold PRIVATE quenfold_win32 quenfold_warnings)
+target_link_options(Quenfold PRIVATE -municode -s ${QUENFOLD_STATIC_LINK})
+set_target_properties(Quenfold PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

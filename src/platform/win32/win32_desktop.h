@@ -1,0 +1,120 @@
+// The Windows desktop layer: plain Win32 windows and controls built from the
+// shared window designs, the clipboard, the file system and the user's date
+// and time formats. Supports Windows 7 to 11 (32-bit program), per-monitor
+// dpi awareness where the system offers it, and Wine. All text crosses the
+// system boundary as UTF-16; the core's UTF-8 is converted at this edge.
+#pragma once
+
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#undef MessageBox  // the Desktop method of that name, not the system macro
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "platform/desktop.h"
+
+namespace quenfold::win32 {
+
+inline constexpr int kControlCount = static_cast<int>(ControlId::kHelpText1) + 1;
+// Child window ids: clear of IDOK and IDCANCEL, which the dialog manager sends.
+inline constexpr int kFirstControlId = 100;
+inline constexpr UINT_PTR kTimer1Id = 1;
+
+// Everything the layer keeps, in one place.
+struct State {
+  HINSTANCE instance = nullptr;
+  App* app = nullptr;
+  HWND form1 = nullptr;
+  HWND help = nullptr;             // null while the help window is not loaded
+  HWND clipboard_owner = nullptr;  // hidden window that opens the clipboard
+  std::array<HWND, kControlCount> controls{};
+  HFONT font = nullptr;  // the system's message font at the window's dpi
+  HICON icon_big = nullptr;
+  HICON icon_small = nullptr;
+  Picture picture;  // what Picture1 shows
+  std::int32_t timer_interval = 0;
+  int print_y = 0;       // the form's current text position, from the top
+  bool in_tick = false;  // a capture cycle is running
+  bool ending = false;   // the run-time error report is up
+  DWORD clipboard_sequence_before_key = 0;
+  bool screen_key_pending = false;  // the key was pressed; the clipboard not yet checked
+  WNDPROC edit_proc = nullptr;      // the help text box's own procedure
+};
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
+
+// A Picture that owns the GDI bitmap and deletes it with its last copy.
+Picture OwnedPicture(HBITMAP bitmap);
+// The design picture of Picture1 from the resources; null where it cannot be read.
+HBITMAP LoadDesignPicture(HINSTANCE instance);
+
+class Win32Desktop final : public Desktop {
+ public:
+  explicit Win32Desktop(HINSTANCE instance);
+
+  // Makes the main window from its design and shows it, focus on Picture1.
+  void CreateMainWindow();
+  // Runs the program's events until the process ends.
+  [[noreturn]] void Run();
+  void set_app(App* app) { state_.app = app; }
+
+  std::string Text(ControlId control) override;
+  void SetText(ControlId control, std::string_view text) override;
+  void SetTimerInterval(std::int32_t milliseconds) override;
+  std::int32_t TimerInterval() override { return state_.timer_interval; }
+  void SetPicture(const Picture& picture) override;
+  Picture GetPicture() override { return state_.picture; }
+  void WindowPrint(std::string_view text) override;
+  void ShowHelp() override;
+  void HideHelp() override;
+  void PressPrintScreen() override;
+  void PumpEvents() override;
+  Picture ReadClipboardPicture() override;
+  void Sleep(int milliseconds) override;
+  std::filesystem::path AppFolder() override;
+  bool Exists(const std::filesystem::path& path) override;
+  void CreateFolder(const std::filesystem::path& path) override;
+  void OpenInFileBrowser(const std::filesystem::path& folder) override;
+  std::string DateText() override;
+  std::string TimeText() override;
+  void MessageBox(std::string_view text) override;
+  [[noreturn]] void ProgramEnd() override;
+  [[noreturn]] void ReportRuntimeError(const RuntimeError& error) override;
+
+  // For the window procedures.
+  State& state() { return state_; }
+  void Dispatch(Event event);
+
+ private:
+  void RegisterClasses();
+  void CreateHelpWindow();
+  void PutScreenOnClipboard();
+  void DispatchPending(const MSG& msg);
+
+  State state_;
+};
+
+// The window procedures (win32_windows.cpp).
+LRESULT CALLBACK Form1Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK HelpProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT CALLBACK HelpEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+inline constexpr const wchar_t* kForm1Class = L"QuenfoldForm1";
+inline constexpr const wchar_t* kHelpClass = L"QuenfoldHelp";
+inline constexpr const wchar_t* kPictureClass = L"QuenfoldPicture";
+inline constexpr const wchar_t* kClipboardClass = L"QuenfoldClipboard";
+
+// The one desktop of the process, for the window procedures.
+Win32Desktop& TheDesktop();
+void SetTheDesktop(Win32Desktop* desktop);
+
+}  // namespace quenfold::win32

@@ -1,0 +1,625 @@
+// Drives Quenfold.exe through its windows the way a user would, from another
+// process of the same bitness: finds its windows, reads and writes control
+// texts, posts button clicks, answers its message boxes, holds the clipboard,
+// and looks at the JPEG files it writes. Prints one "ok - ..." or
+// "not ok - ..." line per check; the exit code is the number of failures.
+//
+//   windows_gui_test <Quenfold.exe> <work folder>
+//   windows_gui_test --show <Quenfold.exe> <folder>   (leaves both windows up)
+//
+// Each scenario copies the program into its own folder under the work folder.
+// The folder "F 错误", when the caller made it, holds an images_cam entry that
+// cannot be made into a folder (a dangling link made from the host side).
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/identity.h"
+#include "ui/help_window/help_design.h"
+#include "ui/main_window/form1_design.h"
+
+namespace {
+
+using quenfold::ControlDesign;
+using quenfold::ControlId;
+using quenfold::ControlKind;
+namespace fs = std::filesystem;
+
+int g_failures = 0;
+int g_checks = 0;
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+void Check(bool passed, const std::string& name, const std::string& detail = {}) {
+  ++g_checks;
+  if (passed) {
+    std::printf("ok - %s\n", name.c_str());
+  } else {
+    ++g_failures;
+    std::printf("not ok - %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  }
+  std::fflush(stdout);
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds) {
+  const ULONGLONG end = GetTickCount64() + milliseconds;
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(50);
+  }
+}
+
+int Px(int twips) {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return quenfold::TwipsToPixels(twips, dpi);
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[128] = {};
+  GetClassNameW(hwnd, name, 128);
+  return name;
+}
+
+// WM_GETTEXT with a timeout: the program may be blocked inside a capture.
+std::wstring TextOf(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+    return L"<no answer>";
+  }
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                      SMTO_ABORTIFHUNG, 5000, &copied);
+  text.resize(copied);
+  return text;
+}
+
+void SetTextOf(HWND hwnd, const std::wstring& text) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG,
+                      5000, &result);
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+  return TRUE;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> out;
+  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+struct WindowSearch {
+  DWORD pid;
+  const wchar_t* window_class;
+  HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM param) {
+  auto* s = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(hwnd, &owner);
+  if (owner == s->pid && ClassOf(hwnd) == s->window_class) {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The top-level window of a class that belongs to a process.
+HWND TopWindow(DWORD pid, const wchar_t* window_class) {
+  WindowSearch search = {pid, window_class, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+struct Program {
+  PROCESS_INFORMATION process{};
+  HWND form = nullptr;
+  fs::path folder;
+
+  HWND Control(const ControlDesign& design) const {
+    for (HWND child : Children(form)) {
+      if (GetParent(child) != form) continue;
+      if (design.kind == ControlKind::kPictureBox) {
+        if (ClassOf(child) == L"QuenfoldPicture") return child;
+      } else if (TextOf(child) == Wide(design.text)) {
+        return child;
+      }
+    }
+    return nullptr;
+  }
+  HWND Control(ControlId id) const {
+    return Control(quenfold::FindControl(quenfold::kForm1Design, id));
+  }
+  void Click(ControlId id) const {
+    HWND button = Control(id);
+    PostMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  }
+  bool Ended(DWORD milliseconds) const {
+    return WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0;
+  }
+  HWND Help() const { return TopWindow(process.dwProcessId, L"QuenfoldHelp"); }
+  HWND MessageBoxWindow() const { return TopWindow(process.dwProcessId, L"#32770"); }
+  fs::path Captures() const { return folder / L"images_cam"; }
+};
+
+// Copies the program into the scenario's folder and starts it there.
+bool Launch(const fs::path& exe, const fs::path& folder, Program& program) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const fs::path copy = folder / L"Quenfold.exe";
+  program.folder = folder;
+  if (!CopyFileW(exe.c_str(), copy.c_str(), FALSE)) {
+    Check(false, "copy the program", Utf8(copy.native()));
+    return false;
+  }
+  std::wstring command = L"\"" + copy.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &program.process)) {
+    Check(false, "start the program", std::to_string(GetLastError()));
+    return false;
+  }
+  const bool shown = WaitFor(
+      [&] {
+        program.form = TopWindow(program.process.dwProcessId, L"QuenfoldForm1");
+        return program.form != nullptr && IsWindowVisible(program.form);
+      },
+      15000);
+  Check(shown, "the main window comes up");
+  if (shown) WaitForInputIdle(program.process.hProcess, 5000);
+  return shown;
+}
+
+void Stop(Program& program) {
+  if (WaitForSingleObject(program.process.hProcess, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(program.process.hProcess, 99);
+    WaitForSingleObject(program.process.hProcess, 5000);
+  }
+  CloseHandle(program.process.hThread);
+  CloseHandle(program.process.hProcess);
+}
+
+struct JpegFacts {
+  bool whole = false;
+  int width = 0;
+  int height = 0;
+};
+
+JpegFacts InspectJpeg(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> d{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+  JpegFacts facts;
+  const std::size_t n = d.size();
+  facts.whole = n > 4 && d[0] == 0xFF && d[1] == 0xD8 && d[n - 2] == 0xFF && d[n - 1] == 0xD9;
+  for (std::size_t i = 2; i + 9 < n;) {
+    if (d[i] != 0xFF) break;
+    const unsigned marker = d[i + 1];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      facts.height = (d[i + 5] << 8) | d[i + 6];
+      facts.width = (d[i + 7] << 8) | d[i + 8];
+      break;
+    }
+    i += 2 + ((std::size_t{d[i + 2]} << 8) | d[i + 3]);
+  }
+  return facts;
+}
+
+std::vector<fs::path> Jpegs(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return out;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == L".jpg") out.push_back(entry.path());
+  }
+  return out;
+}
+
+void CheckScreenJpegs(const std::vector<fs::path>& files, const std::string& name) {
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  for (const fs::path& file : files) {
+    const JpegFacts facts = InspectJpeg(file);
+    Check(facts.whole && facts.width == width && facts.height == height,
+          name + ": " + Utf8(file.filename().native()) + " is a whole JPEG of the screen's size",
+          std::to_string(facts.width) + "x" + std::to_string(facts.height));
+  }
+}
+
+RECT RectInParent(HWND child, HWND parent) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+std::string RectText(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
+bool PlacedAsDesigned(HWND child, HWND parent, const ControlDesign& c, std::string& got) {
+  const RECT r = RectInParent(child, parent);
+  got = RectText(r);
+  return r.left == Px(c.left) && r.top == Px(c.top) && r.right - r.left == Px(c.width) &&
+         r.bottom - r.top == Px(c.height);
+}
+
+bool ClientIs(HWND hwnd, int width_twips, int height_twips, std::string& got) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  got = RectText(r);
+  return r.right == Px(width_twips) && r.bottom == Px(height_twips);
+}
+
+HWND Focus(const Program& program) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(program.process.dwThreadId, &info);
+  return info.hwndFocus;
+}
+
+const wchar_t* ExpectedClass(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::kPictureBox:
+      return L"QuenfoldPicture";
+    case ControlKind::kTextBox:
+    case ControlKind::kMultiLineTextBox:
+      return L"Edit";
+    case ControlKind::kLabel:
+      return L"Static";
+    case ControlKind::kCommandButton:
+      return L"Button";
+    case ControlKind::kTimer:
+      break;
+  }
+  return L"";
+}
+
+bool SameClass(const std::wstring& a, const wchar_t* b) { return lstrcmpiW(a.c_str(), b) == 0; }
+
+// --- Scenarios.
+
+void LayoutAndExit(const fs::path& exe, const fs::path& work) {
+  Program p;
+  if (!Launch(exe, work / L"A 布局", p)) return Stop(p);
+  std::string got;
+  Check(TextOf(p.form) == Wide(quenfold::kMainCaption), "main window caption");
+  Check(ClientIs(p.form, 13725, 7965, got), "main window client area as designed", got);
+  const LONG style = GetWindowLongW(p.form, GWL_STYLE);
+  Check((style & WS_THICKFRAME) && (style & WS_MINIMIZEBOX) && (style & WS_MAXIMIZEBOX),
+        "main window is sizable with minimize and maximize boxes");
+  for (const ControlDesign& c : quenfold::kForm1Design.controls) {
+    if (c.kind == ControlKind::kTimer) continue;
+    const std::string name = std::string(c.name);
+    HWND hwnd = p.Control(c);
+    Check(hwnd != nullptr, name + " shows its design text");
+    if (hwnd == nullptr) continue;
+    Check(SameClass(ClassOf(hwnd), ExpectedClass(c.kind)),
+          name + " is a native " + Utf8(ExpectedClass(c.kind)), Utf8(ClassOf(hwnd)));
+    Check(PlacedAsDesigned(hwnd, p.form, c, got), name + " at its design place and size", got);
+  }
+  // Where a label and a field overlap, the field is on top.
+  HWND text1 = p.Control(ControlId::kText1);
+  POINT overlap = {Px(1320) + 2, Px(480) + 6};
+  Check(ChildWindowFromPointEx(p.form, overlap, CWP_SKIPINVISIBLE) == text1,
+        "Text1 covers Label1 where they overlap");
+  Check(Focus(p) == p.Control(ControlId::kPicture1), "first focus on Picture1");
+  // The design picture covers the whole picture area (it is larger than it).
+  {
+    HWND picture = p.Control(ControlId::kPicture1);
+    RECT inside;
+    GetClientRect(picture, &inside);
+    MapWindowPoints(picture, nullptr, reinterpret_cast<POINT*>(&inside), 2);
+    HDC screen = GetDC(nullptr);
+    const COLORREF background = GetSysColor(COLOR_BTNFACE);
+    int covered = 0;
+    const POINT probes[] = {{inside.left + 2, inside.top + 2},
+                            {(inside.left + inside.right) / 2, (inside.top + inside.bottom) / 2},
+                            {inside.right - 3, inside.bottom - 3}};
+    for (const POINT& pt : probes) {
+      if (GetPixel(screen, pt.x, pt.y) != background) ++covered;
+    }
+    ReleaseDC(nullptr, screen);
+    Check(covered == 3, "Picture1 shows the design picture at start",
+          std::to_string(covered) + " of 3 probes");
+  }
+  // Tab cycles the tab order, labels left out.
+  const ControlId order[] = {ControlId::kText1,    ControlId::kCommand1, ControlId::kCommand2,
+                             ControlId::kCommand3, ControlId::kCommand4, ControlId::kCommand5,
+                             ControlId::kText2,    ControlId::kPicture1};
+  std::string walk;
+  bool in_order = true;
+  for (const ControlId id : order) {
+    HWND before = Focus(p);
+    PostMessageW(before, WM_KEYDOWN, VK_TAB, 1);
+    PostMessageW(before, WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC0000001));
+    HWND expected = p.Control(id);
+    const bool moved = WaitFor([&] { return Focus(p) == expected; }, 2000);
+    walk += moved ? "+" : "-";
+    in_order = in_order && moved;
+  }
+  Check(in_order, "Tab walks Text1, the five buttons, Text2 and back to Picture1", walk);
+  Check(!fs::exists(p.Captures()), "nothing is captured before Start");
+  // Resizing lays nothing out again.
+  {
+    HWND command1 = p.Control(ControlId::kCommand1);
+    HWND picture = p.Control(ControlId::kPicture1);
+    const RECT button_before = RectInParent(command1, p.form);
+    const RECT picture_before = RectInParent(picture, p.form);
+    SetWindowPos(p.form, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(300);
+    const RECT button_after = RectInParent(command1, p.form);
+    const RECT picture_after = RectInParent(picture, p.form);
+    Check(EqualRect(&button_before, &button_after) && EqualRect(&picture_before, &picture_after),
+          "a smaller window moves and sizes no control", RectText(picture_after));
+  }
+  p.Click(ControlId::kCommand4);
+  Check(p.Ended(5000), "Exit ends the program");
+  Stop(p);
+}
+
+void CaptureStopAndHelp(const fs::path& exe, const fs::path& work) {
+  Program p;
+  if (!Launch(exe, work / L"B 捕捉 images", p)) return Stop(p);
+  HWND text1 = p.Control(ControlId::kText1);
+  SetTextOf(text1, L"1");
+  p.Click(ControlId::kCommand1);
+  std::vector<fs::path> files;
+  const bool two = WaitFor(
+      [&] {
+        files = Jpegs(p.Captures());
+        return files.size() >= 2;
+      },
+      10000);
+  Check(two, "Start writes captures at the interval", std::to_string(files.size()) + " files");
+  p.Click(ControlId::kCommand2);
+  Check(WaitFor([&] { return TextOf(text1) == L"0"; }, 5000), "Stop sets the interval field to 0");
+  Sleep(300);  // a capture under way when Stop came finishes
+  files = Jpegs(p.Captures());
+  CheckScreenJpegs(files, "capture");
+  // Named after the user's short date, "/" made "-", then "_" and the time.
+  {
+    wchar_t date[64] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, date, 64);
+    std::wstring prefix = date;
+    for (wchar_t& c : prefix) {
+      if (c == L'/') c = L'-';
+    }
+    prefix += L"_";
+    bool named = !files.empty();
+    std::string names;
+    for (const fs::path& file : files) {
+      named = named && file.filename().native().rfind(prefix, 0) == 0 &&
+              file.filename().native().find(L':') == std::wstring::npos;
+      names += Utf8(file.filename().native()) + " ";
+    }
+    Check(named, "captures are named from the user's short date and time", names);
+  }
+  Sleep(2500);
+  Check(Jpegs(p.Captures()).size() == files.size(), "after Stop no capture follows");
+
+  // The help window.
+  const auto help_text = Wide(quenfold::kHelpText);
+  p.Click(ControlId::kCommand5);
+  HWND help = nullptr;
+  Check(WaitFor([&] { return (help = p.Help()) != nullptr && IsWindowVisible(help); }, 5000),
+        "Help shows the help window");
+  if (help == nullptr) return Stop(p);
+  p.Click(ControlId::kCommand5);
+  Sleep(300);
+  Check(p.Help() == help && IsWindowVisible(help), "Help again: still the one visible window");
+  std::string got;
+  Check(TextOf(help) == Wide(quenfold::kHelpCaption), "help window caption");
+  Check(ClientIs(help, 7305, 6120, got), "help window client area as designed", got);
+  const LONG style = GetWindowLongW(help, GWL_STYLE);
+  const LONG ex_style = GetWindowLongW(help, GWL_EXSTYLE);
+  Check((ex_style & WS_EX_TOOLWINDOW) && !(style & WS_THICKFRAME) && (style & WS_SYSMENU) &&
+            !(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)),
+        "help window: fixed tool window with a close box only");
+  const ControlDesign& design = quenfold::kHelpDesign.controls[0];
+  HWND edit = GetWindow(help, GW_CHILD);
+  Check(edit != nullptr && SameClass(ClassOf(edit), L"Edit"), "help text box is an edit field");
+  if (edit == nullptr) return Stop(p);
+  const LONG edit_style = GetWindowLongW(edit, GWL_STYLE);
+  Check((edit_style & ES_MULTILINE) && !(edit_style & (WS_VSCROLL | WS_HSCROLL)),
+        "help text box: multi-line, no scroll bars");
+  Check(PlacedAsDesigned(edit, help, design, got), "help text box at its design place", got);
+  Check(TextOf(edit) == help_text, "help text as designed");
+  Check(WaitFor([&] { return Focus(p) == edit; }, 2000), "focus in the help text when shown");
+
+  PostMessageW(help, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+  PostMessageW(help, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+  Check(WaitFor([&] { return !IsWindowVisible(help); }, 3000) && IsWindow(help),
+        "a click on the margin hides the help window");
+  SetTextOf(edit, L"typed");
+  p.Click(ControlId::kCommand5);
+  Check(WaitFor([&] { return IsWindowVisible(help); }, 3000) && p.Help() == help,
+        "Help shows the same window again");
+  Check(TextOf(edit) == L"typed", "the help text keeps what was typed while hidden");
+  PostMessageW(edit, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+  PostMessageW(edit, WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+  Check(WaitFor([&] { return !IsWindowVisible(help); }, 3000), "a click on the text hides it");
+  p.Click(ControlId::kCommand5);
+  WaitFor([&] { return IsWindowVisible(help); }, 3000);
+  PostMessageW(help, WM_CLOSE, 0, 0);
+  Check(WaitFor([&] { return !IsWindow(help); }, 3000), "the close box unloads the help window");
+  Check(!p.Ended(500) && IsWindowVisible(p.form), "the main window stays after the help closes");
+  p.Click(ControlId::kCommand5);
+  HWND again = nullptr;
+  Check(WaitFor([&] { return (again = p.Help()) != nullptr && IsWindowVisible(again); }, 5000),
+        "Help loads the help window again");
+  if (again != nullptr) {
+    Check(TextOf(GetWindow(again, GW_CHILD)) == help_text, "a new load shows the design text");
+  }
+  PostMessageW(p.form, WM_CLOSE, 0, 0);
+  Check(p.Ended(5000), "closing the main window ends the program, help window included");
+  Stop(p);
+}
+
+// A window of ours that holds the clipboard open keeps the capture waiting.
+void BusyClipboard(const fs::path& exe, const fs::path& work) {
+  HWND holder = CreateWindowExW(0, L"STATIC", L"clipboard holder", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  Check(OpenClipboard(holder) != 0, "the helper holds the clipboard");
+  Program p;
+  if (!Launch(exe, work / L"C 剪贴板", p)) {
+    CloseClipboard();
+    DestroyWindow(holder);
+    return Stop(p);
+  }
+  SetTextOf(p.Control(ControlId::kText1), L"1");
+  p.Click(ControlId::kCommand1);
+  Sleep(3500);
+  Check(Jpegs(p.Captures()).empty() && !p.Ended(0), "a held clipboard makes the capture wait");
+  CloseClipboard();
+  DestroyWindow(holder);
+  std::vector<fs::path> files;
+  Check(WaitFor(
+            [&] {
+              files = Jpegs(p.Captures());
+              return !files.empty();
+            },
+            8000),
+        "once the clipboard is free the capture is saved");
+  Sleep(300);
+  CheckScreenJpegs(Jpegs(p.Captures()), "after the wait");
+  p.Click(ControlId::kCommand4);
+  Check(p.Ended(8000), "Exit during capturing ends the program");
+  Stop(p);
+}
+
+// The box of a program that is ending, answered with OK.
+bool AnswerBox(const Program& p, std::wstring& caption, std::wstring& text) {
+  HWND box = nullptr;
+  if (!WaitFor([&] { return (box = p.MessageBoxWindow()) != nullptr; }, 10000)) return false;
+  Sleep(200);
+  caption = TextOf(box);
+  wchar_t buffer[512] = {};
+  GetDlgItemTextW(box, 0xFFFF, buffer, 512);
+  text = buffer;
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(box, WM_COMMAND, IDOK, 0, SMTO_ABORTIFHUNG, 3000, &result);
+  return true;
+}
+
+void FolderIsAFile(const fs::path& exe, const fs::path& work) {
+  const fs::path folder = work / L"D 文件";
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  std::ofstream(folder / L"images_cam") << "a plain file";
+  Program p;
+  if (!Launch(exe, folder, p)) return Stop(p);
+  SetTextOf(p.Control(ControlId::kText1), L"1");
+  p.Click(ControlId::kCommand1);
+  std::wstring caption, text;
+  Check(AnswerBox(p, caption, text), "a failed save shows a message box");
+  Check(caption == L"Quenfold" && text == L"保存图像失败/权限问题0",
+        "the box says 保存图像失败/权限问题0 under the title", Utf8(caption + L" | " + text));
+  Check(p.Ended(5000), "the program ends after the box");
+  Stop(p);
+}
+
+void ViewImages(const fs::path& exe, const fs::path& work) {
+  Program p;
+  if (!Launch(exe, work / L"E 查看 images", p)) return Stop(p);
+  p.Click(ControlId::kCommand3);
+  Check(WaitFor([&] { return fs::is_directory(p.Captures()); }, 5000),
+        "View images makes the capture folder");
+  Sleep(1000);
+  Check(!p.Ended(0), "the program goes on after starting the file browser");
+  p.Click(ControlId::kCommand4);
+  Check(p.Ended(5000), "Exit ends the program");
+  Stop(p);
+}
+
+void RunTimeError(const fs::path& exe, const fs::path& work) {
+  const fs::path folder = work / L"F 错误";
+  if (!fs::is_directory(folder)) {
+    std::printf("# skipped: %s has no prepared images_cam\n", Utf8(folder.native()).c_str());
+    return;
+  }
+  Program p;
+  if (!Launch(exe, folder, p)) return Stop(p);
+  p.Click(ControlId::kCommand3);
+  std::wstring caption, text;
+  Check(AnswerBox(p, caption, text),
+        "a folder that cannot be made gives the run-time error report");
+  Check(caption == L"Quenfold" && text.find(L"75") != std::wstring::npos &&
+            text.find(L"路径/文件访问错误") != std::wstring::npos,
+        "the report gives the title, the number and the description",
+        Utf8(caption + L" | " + text));
+  Check(p.Ended(5000), "the program ends after the report");
+  Stop(p);
+}
+
+}  // namespace
+
+// For a picture of both windows: starts the program, shows the help window
+// beside the main window and leaves both up.
+int ShowBoth(const fs::path& exe, const fs::path& folder) {
+  Program p;
+  if (!Launch(exe, folder, p)) return 1;
+  p.Click(ControlId::kCommand5);
+  HWND help = nullptr;
+  if (!WaitFor([&] { return (help = p.Help()) != nullptr && IsWindowVisible(help); }, 5000)) {
+    return 1;
+  }
+  // Against the screen's right edge: over the picture area, clear of the controls.
+  RECT rect;
+  GetWindowRect(help, &rect);
+  SetWindowPos(help, nullptr, GetSystemMetrics(SM_CXSCREEN) - (rect.right - rect.left), 40, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  Sleep(500);
+  return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--show") return ShowBoth(argv[2], argv[3]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: windows_gui_test <Quenfold.exe> <work folder>\n");
+    return 2;
+  }
+  const fs::path exe = argv[1];
+  const fs::path work = argv[2];
+  LayoutAndExit(exe, work);
+  CaptureStopAndHelp(exe, work);
+  BusyClipboard(exe, work);
+  FolderIsAFile(exe, work);
+  ViewImages(exe, work);
+  RunTimeError(exe, work);
+  std::printf("# %d checks, %d failed\n", g_checks, g_failures);
+  return g_failures;
+}

@@ -1,0 +1,352 @@
+// The GDI+ JPEG writer: the calls it makes and the records it hands over, seen
+// through a recording table, and real files from real screen bitmaps under
+// the system's own GDI+.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/gdiplus_calls.h"
+#include "capture/jpeg_writer.h"
+
+namespace quenfold {
+namespace {
+
+using gdiplus::Calls;
+using gdiplus::EncoderParameters;
+using gdiplus::Guid;
+using gdiplus::StartupInput;
+using gdiplus::Status;
+
+// --- The recording table.
+
+constexpr std::uintptr_t kToken = 0x7001;
+void* const kGdiplusBitmap = reinterpret_cast<void*>(0x6001);
+
+struct Recorder {
+  std::vector<std::string> calls;
+  Status startup_status = 0;
+  Status bitmap_status = 0;
+  Status save_status = 0;
+  std::int32_t move_result = 1;
+  // What the writer handed over.
+  StartupInput startup_input{};
+  const void* startup_output = reinterpret_cast<const void*>(1);
+  void* hbitmap = nullptr;
+  void* palette = reinterpret_cast<void*>(1);
+  void* saved_image = nullptr;
+  std::wstring saved_path;
+  Guid encoder{};
+  EncoderParameters parameters{};
+  std::uint32_t quality_at_save = 0xFFFFFFFF;
+  void* disposed = nullptr;
+  std::uintptr_t shutdown_token = 0;
+  std::wstring moved_from, moved_to;
+  std::uint32_t move_flags = 0;
+  std::wstring deleted;
+};
+Recorder* g_recorder = nullptr;
+
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; *text != 0; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
+Status QUENFOLD_STDCALL FakeStartup(std::uintptr_t* token, const StartupInput* input,
+                                    void* output) {
+  g_recorder->calls.push_back("startup");
+  g_recorder->startup_input = *input;
+  g_recorder->startup_output = output;
+  *token = kToken;
+  return g_recorder->startup_status;
+}
+Status QUENFOLD_STDCALL FakeCreateBitmap(void* hbitmap, void* palette, void** bitmap) {
+  g_recorder->calls.push_back("bitmap");
+  g_recorder->hbitmap = hbitmap;
+  g_recorder->palette = palette;
+  if (g_recorder->bitmap_status == 0) *bitmap = kGdiplusBitmap;
+  return g_recorder->bitmap_status;
+}
+// Makes a distinct identifier from each text: its first eight digits.
+std::int32_t QUENFOLD_STDCALL FakeClsid(const wchar_t* text, Guid* clsid) {
+  g_recorder->calls.push_back("clsid " + Narrow(text));
+  *clsid = Guid{};
+  clsid->data1 = static_cast<std::uint32_t>(std::wcstoul(text + 1, nullptr, 16));
+  return 0;
+}
+Status QUENFOLD_STDCALL FakeSave(void* image, const wchar_t* path, const Guid* encoder,
+                                 const EncoderParameters* parameters) {
+  g_recorder->calls.push_back("save");
+  g_recorder->saved_image = image;
+  g_recorder->saved_path = path;
+  g_recorder->encoder = *encoder;
+  g_recorder->parameters = *parameters;
+  g_recorder->quality_at_save = *static_cast<const std::uint32_t*>(parameters->parameter[0].value);
+  return g_recorder->save_status;
+}
+Status QUENFOLD_STDCALL FakeDispose(void* image) {
+  g_recorder->calls.push_back("dispose");
+  g_recorder->disposed = image;
+  return 0;
+}
+void QUENFOLD_STDCALL FakeShutdown(std::uintptr_t token) {
+  g_recorder->calls.push_back("shutdown");
+  g_recorder->shutdown_token = token;
+}
+std::int32_t QUENFOLD_STDCALL FakeMove(const wchar_t* from, const wchar_t* to,
+                                       std::uint32_t flags) {
+  g_recorder->calls.push_back("move");
+  g_recorder->moved_from = from;
+  g_recorder->moved_to = to;
+  g_recorder->move_flags = flags;
+  return g_recorder->move_result;
+}
+std::int32_t QUENFOLD_STDCALL FakeDelete(const wchar_t* path) {
+  g_recorder->calls.push_back("delete");
+  g_recorder->deleted = path;
+  return 1;
+}
+
+class FakeBitmap final : public Bitmap {
+ public:
+  int width() const override { return 4; }
+  int height() const override { return 3; }
+  std::uintptr_t handle() const override { return 0xBEE0; }
+};
+
+class RecordedWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = gdiplus::ActiveCalls();
+    gdiplus::ActiveCalls() = Calls{FakeStartup, FakeCreateBitmap, FakeClsid, FakeSave,
+                                   FakeDispose, FakeShutdown,     FakeMove,  FakeDelete};
+    g_recorder = &recorder_;
+  }
+  void TearDown() override {
+    gdiplus::ActiveCalls() = saved_;
+    g_recorder = nullptr;
+  }
+  bool Write(const Picture& picture, std::uint8_t quality) {
+    return WriteJpegFile(picture, path_, quality);
+  }
+
+  Calls saved_{};
+  Recorder recorder_;
+  Picture picture_{std::make_shared<FakeBitmap>()};
+  std::filesystem::path path_{L"C:\\捕捉 图像\\2024-3-5_9_07_05.jpg"};
+};
+
+const std::string kEncoderCall = "clsid {557CF401-1A04-11D3-9A73-0000F81EF32E}";
+const std::string kQualityCall = "clsid {1D5BE4B5-FA4A-452D-9CDD-5DB35105E7EB}";
+
+TEST_F(RecordedWriter, CallsInOrderAndAnswersTrueWhenTheSaveSucceeds) {
+  ASSERT_TRUE(Write(picture_, 80));
+  const std::vector<std::string> expected = {"startup", "bitmap",  kEncoderCall, kQualityCall,
+                                             "save",    "dispose", "shutdown",   "move"};
+  EXPECT_EQ(recorder_.calls, expected);
+}
+
+TEST_F(RecordedWriter, HandsOverTheRecordsAsDesigned) {
+  ASSERT_TRUE(Write(picture_, 80));
+  EXPECT_EQ(recorder_.startup_input.version, 1u);
+  EXPECT_EQ(recorder_.startup_input.debug_event_callback, nullptr);
+  EXPECT_EQ(recorder_.startup_input.suppress_background_thread, 0);
+  EXPECT_EQ(recorder_.startup_input.suppress_external_codecs, 0);
+  EXPECT_EQ(recorder_.startup_output, nullptr);
+  EXPECT_EQ(recorder_.hbitmap, reinterpret_cast<void*>(0xBEE0));
+  EXPECT_EQ(recorder_.palette, nullptr);
+  EXPECT_EQ(recorder_.saved_image, kGdiplusBitmap);
+  EXPECT_EQ(recorder_.encoder.data1, 0x557CF401u);
+  EXPECT_EQ(recorder_.parameters.count, 1u);
+  EXPECT_EQ(recorder_.parameters.parameter[0].guid.data1, 0x1D5BE4B5u);
+  EXPECT_EQ(recorder_.parameters.parameter[0].number_of_values, 1u);
+  EXPECT_EQ(recorder_.parameters.parameter[0].type, 4u);
+  EXPECT_EQ(recorder_.disposed, kGdiplusBitmap);
+  EXPECT_EQ(recorder_.shutdown_token, kToken);
+  // The encoder writes beside the target; the whole file is then moved over it.
+  const std::wstring target = path_.native();
+  EXPECT_EQ(recorder_.saved_path, target + L".part");
+  EXPECT_EQ(recorder_.moved_from, target + L".part");
+  EXPECT_EQ(recorder_.moved_to, target);
+  EXPECT_EQ(recorder_.move_flags, static_cast<std::uint32_t>(MOVEFILE_REPLACE_EXISTING));
+}
+
+TEST_F(RecordedWriter, PassesTheQualityOnUnchecked) {
+  for (const int quality : {0, 1, 80, 100, 255}) {
+    recorder_ = Recorder{};
+    ASSERT_TRUE(Write(picture_, static_cast<std::uint8_t>(quality)));
+    EXPECT_EQ(recorder_.quality_at_save, static_cast<std::uint32_t>(quality));
+  }
+}
+
+TEST_F(RecordedWriter, FailuresStopWhereTheyHappen) {
+  struct Case {
+    const char* name;
+    Status startup, bitmap, save;
+    std::int32_t move;
+    bool with_bitmap;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"startup fails: no other call", 1, 0, 0, 1, true, {"startup"}},
+      {"bitmap fails: shut down, nothing saved",
+       0,
+       2,
+       0,
+       1,
+       true,
+       {"startup", "bitmap", "shutdown"}},
+      {"no bitmap in the picture", 0, 2, 0, 1, false, {"startup", "bitmap", "shutdown"}},
+      {"save fails: disposed, shut down, partial file removed",
+       0,
+       0,
+       7,
+       1,
+       true,
+       {"startup", "bitmap", kEncoderCall, kQualityCall, "save", "dispose", "shutdown", "delete"}},
+      {"the finished file cannot be put in place",
+       0,
+       0,
+       0,
+       0,
+       true,
+       {"startup", "bitmap", kEncoderCall, kQualityCall, "save", "dispose", "shutdown", "move",
+        "delete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = Recorder{};
+    recorder_.startup_status = c.startup;
+    recorder_.bitmap_status = c.bitmap;
+    recorder_.save_status = c.save;
+    recorder_.move_result = c.move;
+    EXPECT_FALSE(Write(c.with_bitmap ? picture_ : Picture(), 80));
+    EXPECT_EQ(recorder_.calls, c.calls);
+    if (!c.with_bitmap) {
+      EXPECT_EQ(recorder_.hbitmap, nullptr);
+    }
+  }
+}
+
+// --- Real GDI+ on real screen bitmaps.
+
+class ScreenBitmap final : public Bitmap {
+ public:
+  ScreenBitmap() {
+    width_ = GetSystemMetrics(SM_CXSCREEN);
+    height_ = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, width_, height_);
+    HGDIOBJ old = SelectObject(memory, bitmap_);
+    BitBlt(memory, 0, 0, width_, height_, screen, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+  }
+  ~ScreenBitmap() override { DeleteObject(bitmap_); }
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(bitmap_); }
+
+ private:
+  HBITMAP bitmap_;
+  int width_, height_;
+};
+
+std::vector<unsigned char> ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct JpegInfo {
+  bool whole = false;  // starts with SOI, ends with EOI
+  int width = 0, height = 0;
+};
+
+JpegInfo Inspect(const std::vector<unsigned char>& d) {
+  JpegInfo info;
+  const std::size_t n = d.size();
+  info.whole = n > 4 && d[0] == 0xFF && d[1] == 0xD8 && d[n - 2] == 0xFF && d[n - 1] == 0xD9;
+  for (std::size_t i = 2; i + 9 < n;) {
+    if (d[i] != 0xFF) break;
+    const unsigned marker = d[i + 1];
+    const std::size_t length = (std::size_t{d[i + 2]} << 8) | d[i + 3];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      info.height = (d[i + 5] << 8) | d[i + 6];
+      info.width = (d[i + 7] << 8) | d[i + 8];
+      break;
+    }
+    i += 2 + length;
+  }
+  return info;
+}
+
+class RealWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    folder_ = std::filesystem::path(temp) /
+              (L"quenfold 写入测试 " + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void ExpectScreenJpeg(const std::filesystem::path& path) {
+    const JpegInfo info = Inspect(ReadAll(path));
+    EXPECT_TRUE(info.whole);
+    EXPECT_EQ(info.width, screen_->width());
+    EXPECT_EQ(info.height, screen_->height());
+    EXPECT_FALSE(std::filesystem::exists(path.native() + L".part"));
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<ScreenBitmap> screen_ = std::make_shared<ScreenBitmap>();
+  Picture picture_{screen_};
+};
+
+TEST_F(RealWriter, WritesAWholeJpegOfTheScreenUnderAChineseName) {
+  const auto path = folder_ / L"2024-3-5_9_07_05 截图.jpg";
+  ASSERT_TRUE(WriteJpegFile(picture_, path, 80));
+  ExpectScreenJpeg(path);
+}
+
+TEST_F(RealWriter, ReplacesAnExistingFile) {
+  const auto path = folder_ / L"capture.jpg";
+  std::ofstream(path, std::ios::binary) << "not a picture, and longer than nothing";
+  ASSERT_TRUE(WriteJpegFile(picture_, path, 80));
+  ExpectScreenJpeg(path);
+}
+
+TEST_F(RealWriter, FailsInAMissingFolderAndLeavesNoFile) {
+  const auto path = folder_ / L"missing" / L"capture.jpg";
+  EXPECT_FALSE(WriteJpegFile(picture_, path, 80));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / L"missing"));
+}
+
+TEST_F(RealWriter, FailsForAPictureWithoutBitmap) {
+  const auto path = folder_ / L"empty.jpg";
+  EXPECT_FALSE(WriteJpegFile(Picture(), path, 80));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(RealWriter, EachCallStandsAlone) {
+  EXPECT_FALSE(WriteJpegFile(picture_, folder_ / L"missing" / L"a.jpg", 80));
+  for (const wchar_t* name : {L"b.jpg", L"c.jpg"}) {
+    ASSERT_TRUE(WriteJpegFile(picture_, folder_ / name, 50));
+    ExpectScreenJpeg(folder_ / name);
+  }
+}
+
+}  // namespace
+}  // namespace quenfold

@@ -1,0 +1,34 @@
+# The Windows build's tests, cross-built with the program and run under Wine by
+# scripts/test-windows.sh. Included at the top of tests/CMakeLists.txt; does
+# nothing in other builds.
+if(NOT QUENFOLD_PLATFORM STREQUAL "win32")
+  return()
+endif()
+
+# GoogleTest from Debian's source package, built with the mingw toolchain. A
+# config file in the build tree lets the find_package(GTest) that follows see
+# these targets.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+file(WRITE ${CMAKE_BINARY_DIR}/gtest-config/GTestConfig.cmake
+  "# GTest::gtest and GTest::gtest_main come from /usr/src/googletest in this build.\n")
+set(GTest_DIR ${CMAKE_BINARY_DIR}/gtest-config CACHE PATH "" FORCE)
+
+# Every test program is one exe with nothing to ship beside it.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# The GDI+ writer: its calls and records through a recording table, and real
+# files from real screen bitmaps.
+add_executable(windows_writer_tests windows/jpeg_writer_gdiplus_test.cpp)
+target_compile_definitions(windows_writer_tests PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_writer_tests PRIVATE quenfold_jpeg gdi32 user32 GTest::gtest_main
+  quenfold_warnings)
+
+# Drives Quenfold.exe as a user would, through its windows.
+add_executable(windows_gui_test windows/gui_test.cpp)
+target_compile_definitions(windows_gui_test PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_gui_test PRIVATE quenfold_core gdi32 user32 quenfold_warnings)
+target_link_options(windows_gui_test PRIVATE -municode)
+add_dependencies(windows_gui_test Quenfold)
