@@ -8,13 +8,16 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 linux_packages=(
   build-essential cmake ninja-build pkg-config clang-format
-  qt6-base-dev libgl-dev libturbojpeg0-dev libxcb1-dev libxcb-shm0-dev
+  qt6-base-dev libgl-dev libturbojpeg0-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick libjpeg-turbo-progs
+  clang libclang-rt-14-dev faketime
   fonts-noto-cjk xdg-utils locales
 )
 windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei
+  # For kernels that run no 32-bit code: the tests then run an x86_64 build.
+  g++-mingw-w64-x86-64 wine64
 )
 
 want=("${linux_packages[@]}")
