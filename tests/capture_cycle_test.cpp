@@ -40,8 +40,7 @@ TEST_F(CaptureCycleTest, OneTickSavesTheClipboardPictureUnderTheDateAndTime) {
   EXPECT_EQ(desktop.picture.Handle(), desktop.clipboard.Handle());
   EXPECT_EQ(desktop.created, std::vector<path>{"/app/images_cam"});
   const std::vector<std::string> expected = {"SetTimerInterval 3000", "PressPrintScreen",
-                                             "PumpEvents", "ReadClipboardPicture",
-                                             "CreateFolder"};
+                                             "PumpEvents", "ReadClipboardPicture", "CreateFolder"};
   EXPECT_EQ(desktop.calls, expected);
   EXPECT_TRUE(desktop.messages.empty());
 
@@ -54,7 +53,7 @@ TEST_F(CaptureCycleTest, IntervalFieldRearmsTheTimerOnEveryTick) {
     const char* text;
     std::int32_t expected;
   } cases[] = {
-      {"10", 10000}, {"2.5", 2500}, {"65", 65000}, {"0", 0},       {"", 0},
+      {"10", 10000}, {"2.5", 2500}, {"65", 65000}, {"0", 0},      {"", 0},
       {"abc", 0},    {"70", 3000},  {"-1", 3000},  {"0.0006", 1}, {"1e308", 1000},
   };
   for (const auto& c : cases) {
@@ -71,9 +70,9 @@ TEST_F(CaptureCycleTest, QualityComesFromTheFieldWhenWithinOneToHundred) {
     const char* text;
     int expected;
   } cases[] = {
-      {"80", 80}, {"50", 50}, {"100", 100}, {"50.5", 50},  {"51.5", 52}, {"1.5", 2},
-      {"1", 1},   {"", 80},   {"0", 80},    {"0.9", 80},   {"100.4", 80}, {"101", 80},
-      {"abc", 80}, {"nan", 80}, {"-0", 80}, {"1e308", 1},
+      {"80", 80},  {"50", 50},  {"100", 100}, {"50.5", 50}, {"51.5", 52},  {"1.5", 2},
+      {"1", 1},    {"", 80},    {"0", 80},    {"0.9", 80},  {"100.4", 80}, {"101", 80},
+      {"abc", 80}, {"nan", 80}, {"-0", 80},   {"1e308", 1},
   };
   for (const auto& c : cases) {
     desktop.texts[ControlId::kText2] = c.text;

@@ -8,7 +8,9 @@ namespace {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() { desktop.on_help_load = [this] { app.Handle(Event::kHelpLoad); }; }
+  CommandsTest() {
+    desktop.on_help_load = [this] { app.Handle(Event::kHelpLoad); };
+  }
   FakeDesktop desktop;
   RecordingWriter writer;
   App app{desktop, writer.AsWriter()};
@@ -20,12 +22,14 @@ TEST_F(CommandsTest, StartSetsTheIntervalFromTheFieldFromEitherState) {
     const char* after;
     std::int32_t interval;  // -1: left as it was
   } cases[] = {
-      {"3", "3", 3000},         {"", "3", 3000},          {"abc", "3", 3000},
-      {"0", "3", 3000},         {"10", "10", 10000},      {"2.5", "2.5", 2500},
-      {"7abc", "7abc", 7000},   {"64.9999", "64.9999", 65000}, {"65", "65", 65000},
-      {"65.5", "65", 65000},    {"100", "65", 65000},     {"0.0004", "0.0004", 0},
-      {"0.0006", "0.0006", 1},  {"-5", "-5", -1},         {"1e308", "1e308", 1000},
-      {std::string(400, '9'), "65", 65000},
+      {"3", "3", 3000},         {"", "3", 3000},
+      {"abc", "3", 3000},       {"0", "3", 3000},
+      {"10", "10", 10000},      {"2.5", "2.5", 2500},
+      {"7abc", "7abc", 7000},   {"64.9999", "64.9999", 65000},
+      {"65", "65", 65000},      {"65.5", "65", 65000},
+      {"100", "65", 65000},     {"0.0004", "0.0004", 0},
+      {"0.0006", "0.0006", 1},  {"-5", "-5", -1},
+      {"1e308", "1e308", 1000}, {std::string(400, '9'), "65", 65000},
   };
   for (const std::int32_t state : {0, 42}) {  // stopped, capturing
     for (const auto& c : cases) {

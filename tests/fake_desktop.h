@@ -56,14 +56,14 @@ class FakeDesktop : public Desktop {
   Picture picture;
   Picture clipboard;
   std::filesystem::path app_folder = "/app";
-  std::set<std::filesystem::path> existing;   // folders and files that exist
+  std::set<std::filesystem::path> existing;  // folders and files that exist
   bool create_folder_fails = false;
   bool browser_fails = false;
-  int clipboard_busy_reads = 0;               // reads that raise 521 before one succeeds
-  std::deque<std::string> dates, times;       // read in turn; the last one repeats
-  std::function<void()> on_pump;              // events that run in the pump
+  int clipboard_busy_reads = 0;          // reads that raise 521 before one succeeds
+  std::deque<std::string> dates, times;  // read in turn; the last one repeats
+  std::function<void()> on_pump;         // events that run in the pump
   bool help_loaded = false, help_visible = false;
-  std::function<void()> on_help_load;         // the program's load handler
+  std::function<void()> on_help_load;  // the program's load handler
 
   // --- What the program did, in order.
   std::vector<std::string> calls;
@@ -85,7 +85,7 @@ struct RecordingWriter {
   };
   std::vector<Call> calls;
   bool answer = true;
-  std::function<void()> before;  // runs inside the writer, e.g. to raise an error
+  std::function<void()> before;    // runs inside the writer, e.g. to raise an error
   FakeDesktop* desktop = nullptr;  // when set, a successful write makes the file exist
 
   JpegWriter AsWriter() {

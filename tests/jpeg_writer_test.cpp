@@ -50,8 +50,8 @@ Decoded Decode(const fs::path& path) {
   if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &d.width, &d.height, &subsampling,
                           &colorspace) == 0) {
     std::vector<unsigned char> pixels(static_cast<std::size_t>(d.width * d.height * 3));
-    d.ok = tjDecompress2(h, jpeg.data(), jpeg.size(), pixels.data(), d.width, 0, d.height,
-                         TJPF_RGB, TJFLAG_STOPONWARNING) == 0;
+    d.ok = tjDecompress2(h, jpeg.data(), jpeg.size(), pixels.data(), d.width, 0, d.height, TJPF_RGB,
+                         TJFLAG_STOPONWARNING) == 0;
   }
   tjDestroy(h);
   return d;

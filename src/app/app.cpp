@@ -7,15 +7,33 @@ namespace quenfold {
 void App::Handle(Event event) {
   try {
     switch (event) {
-      case Event::kCommand1Click: form1_.Command1_Click(); break;
-      case Event::kCommand2Click: form1_.Command2_Click(); break;
-      case Event::kCommand3Click: form1_.Command3_Click(); break;
-      case Event::kCommand4Click: form1_.Command4_Click(); break;
-      case Event::kCommand5Click: form1_.Command5_Click(); break;
-      case Event::kTimer1Tick: form1_.Timer1_Timer(); break;
-      case Event::kHelpLoad: help_.Form_Load(); break;
-      case Event::kHelpClick: help_.Form_Click(); break;
-      case Event::kHelpText1Click: help_.Text1_Click(); break;
+      case Event::kCommand1Click:
+        form1_.Command1_Click();
+        break;
+      case Event::kCommand2Click:
+        form1_.Command2_Click();
+        break;
+      case Event::kCommand3Click:
+        form1_.Command3_Click();
+        break;
+      case Event::kCommand4Click:
+        form1_.Command4_Click();
+        break;
+      case Event::kCommand5Click:
+        form1_.Command5_Click();
+        break;
+      case Event::kTimer1Tick:
+        form1_.Timer1_Timer();
+        break;
+      case Event::kHelpLoad:
+        help_.Form_Load();
+        break;
+      case Event::kHelpClick:
+        help_.Form_Click();
+        break;
+      case Event::kHelpText1Click:
+        help_.Text1_Click();
+        break;
     }
   } catch (const RuntimeError& error) {
     desktop_.ReportRuntimeError(error);

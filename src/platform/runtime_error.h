@@ -9,18 +9,18 @@
 namespace quenfold {
 
 enum ErrorNumber : int {
-  kErrInvalidCall = 5,        // invalid procedure call or argument
+  kErrInvalidCall = 5,  // invalid procedure call or argument
   kErrOverflow = 6,
   kErrOutOfMemory = 7,
   kErrFileNotFound = 53,
   kErrFileAlreadyOpen = 55,
   kErrDiskFull = 61,
   kErrPermissionDenied = 70,
-  kErrPathFileAccess = 75,    // path/file access error
+  kErrPathFileAccess = 75,  // path/file access error
   kErrPathNotFound = 76,
-  kErrDllLoad = 48,           // a library could not be loaded
-  kErrDllEntryPoint = 453,    // a library lacks an entry point
-  kErrClipboardBusy = 521,    // the clipboard cannot be opened
+  kErrDllLoad = 48,         // a library could not be loaded
+  kErrDllEntryPoint = 453,  // a library lacks an entry point
+  kErrClipboardBusy = 521,  // the clipboard cannot be opened
 };
 
 // The Simplified Chinese description shown in the run-time error report.

@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
   event.data.data32[1] = XCB_CURRENT_TIME;
   // A checked request waits for the server to have taken the message: a client
   // that disconnects right after sending can have its last requests dropped.
-  xcb_generic_error_t* error = xcb_request_check(
-      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                reinterpret_cast<const char*>(&event)));
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                  reinterpret_cast<const char*>(&event)));
   const int status = error ? 1 : 0;
   if (error) std::fprintf(stderr, "x_close_window: X error %d\n", error->error_code);
   std::free(error);

@@ -36,8 +36,8 @@ constexpr std::string_view kText =
     "\r\n"
     "如果您觉得本软件有用，欢迎捐助支持作者继续开发，联系邮箱：tavisk@quenfold.cn\r\n";
 constexpr ControlDesign kHelpControls[] = {
-    {ControlId::kHelpText1, "Text1", ControlKind::kMultiLineTextBox, kText, 120, 120, 7095,
-     5895, 0},
+    {ControlId::kHelpText1, "Text1", ControlKind::kMultiLineTextBox, kText, 120, 120, 7095, 5895,
+     0},
 };
 }  // namespace
 

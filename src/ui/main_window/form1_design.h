@@ -31,7 +31,7 @@ struct ControlDesign {
   ControlId id;
   std::string_view name;
   ControlKind kind;
-  std::string_view text;  // UTF-8; empty for the picture box and the timer
+  std::string_view text;         // UTF-8; empty for the picture box and the timer
   int left, top, width, height;  // twips
   int tab_index;                 // -1: none
 };
@@ -39,8 +39,8 @@ struct ControlDesign {
 struct WindowDesign {
   std::string_view name;
   std::string_view caption;
-  int client_width, client_height;  // twips
-  bool tool_window;                 // fixed tool frame, no taskbar button
+  int client_width, client_height;          // twips
+  bool tool_window;                         // fixed tool frame, no taskbar button
   std::span<const ControlDesign> controls;  // in tab order
 };
 
