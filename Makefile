@@ -22,6 +22,11 @@ test: build build-test
 	bash scripts/with-xvfb.sh ctest --test-dir build/test --output-on-failure -j2
 	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
 
+# The long checks: 10 million fuzz runs and 10,000 shots at 1 ms
+# (SOAK_FLAGS=--short: 1 million and 1,000, as CI runs them).
+soak: build build-test
+	bash scripts/soak.sh $(SOAK_FLAGS)
+
 windows: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows

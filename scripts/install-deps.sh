@@ -10,8 +10,8 @@ linux_packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev libgl-dev libturbojpeg0-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils xclip imagemagick libjpeg-turbo-progs
-  clang libclang-rt-14-dev faketime
+  xvfb xauth xdotool x11-utils xclip imagemagick libjpeg-turbo-progs scrot
+  clang libclang-rt-14-dev faketime xrestop
   fonts-noto-cjk xdg-utils locales
 )
 windows_packages=(

@@ -21,3 +21,36 @@ add_test(NAME program_tests COMMAND Python3::Interpreter -m unittest -v program_
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(program_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 300
   ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>")
+
+# --- Reliability: faults, bad input and long runs.
+
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
+add_executable(x_clipboard_hog tools/x_clipboard_hog.cpp)
+target_link_libraries(x_clipboard_hog PRIVATE PkgConfig::XCB_XFIXES quenfold_warnings)
+
+# The field rules fuzz target needs clang's libFuzzer, so it is a build of its own.
+find_program(QUENFOLD_CLANGXX NAMES clang++-14 clang++)
+if(QUENFOLD_CLANGXX)
+  include(ExternalProject)
+  ExternalProject_Add(field_rules_fuzz_build
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
+    BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${QUENFOLD_CLANGXX} -DCMAKE_BUILD_TYPE=Debug
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${CMAKE_CURRENT_BINARY_DIR}/fuzz/field_rules_fuzz)
+  add_test(NAME field_rules_fuzz
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/run.sh
+      ${CMAKE_CURRENT_BINARY_DIR}/fuzz/field_rules_fuzz short)
+  set_tests_properties(field_rules_fuzz PROPERTIES TIMEOUT 300)
+else()
+  message(WARNING "no clang++: the field rules fuzz target is not built (apt-get install clang)")
+endif()
+
+# Faults and bad input met by the real program: a folder gone read-only, a full
+# disk, a busy clipboard, a clock set back, hostile folder names and field
+# texts. Mounts need root; without it those cases skip.
+add_test(NAME fault_tests COMMAND Python3::Interpreter -m unittest -v fault_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(fault_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
+  ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>;QUENFOLD_X_CLIPBOARD_HOG=$<TARGET_FILE:x_clipboard_hog>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The long checks, kept out of `make test`: the field rules fuzz target for
+# 10 million runs, and 10,000 shots of the real (release) program at 1 ms on an
+# X server of its own. --short does 1 million runs and 1,000 shots, for CI.
+# Expects `make build build-test` to have run (the Makefile's soak target does).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=long
+shots=10000
+if [ "${1:-}" = --short ]; then
+  runs=1000000
+  shots=1000
+fi
+fuzzer=${QUENFOLD_FUZZER:-build/test/tests/fuzz/field_rules_fuzz}
+program=$(realpath "${QUENFOLD_PROGRAM:-build/linux/Quenfold}")
+
+echo "== field rules fuzz target: $runs runs"
+start=$(date +%s)
+bash tests/fuzz/run.sh "$fuzzer" "$runs"
+echo "== fuzzing took $(($(date +%s) - start)) s"
+
+echo "== $shots shots at 1 ms"
+start=$(date +%s)
+(cd tests && QUENFOLD_PROGRAM="$program" QUENFOLD_SOAK_SHOTS=$shots \
+  bash ../scripts/with-xvfb.sh python3 -m unittest -v soak_test)
+echo "== the long run took $(($(date +%s) - start)) s"
