@@ -1,0 +1,614 @@
+// The shot benchmark: what one capture of the whole screen costs in the
+// program, side by side with the floor (bench/floor.cpp) and scrot, on the
+// X server of $DISPLAY. Every subject runs in a process of its own so that its
+// peak RSS is its own; CPU is the subject's plus the X server's share, read
+// from the server's CPU clock around each shot.
+//
+//   quenfold_bench [--rounds R] [--shots N] [--warmup W] [--idle-seconds S]
+//                  [--long N] [--program PATH] [--floor PATH]
+//
+// --long N adds one run of N shots of the capture path that reports how the
+// program's memory moves over them. The subjects themselves:
+//   quenfold_bench --subject program|scrot|steps --shots N --warmup W [--floor-too 1]
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+#include <tuple>
+
+#include "app/app.h"
+#include "bench_common.h"
+#include "capture/capture_cycle.h"
+#include "capture/jpeg_writer.h"
+#include "floor_shot.h"
+#include "platform/qt/qt_desktop.h"
+
+extern char** environ;
+
+namespace quenfold::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Report = std::map<std::string, double>;
+
+struct Options {
+  std::string subject;
+  int rounds = 3;
+  int shots = 0;  // 0: as many as make about the same work at every size
+  int warmup = 5;
+  int idle_seconds = 10;
+  int long_shots = 0;
+  bool floor_too = false;
+  std::string program;
+  std::string floor;
+  std::string folder;
+};
+
+// --- The subject "program": the program's own capture path, as a tick runs
+// it: Print Screen stand-in, events, clipboard into Picture1, the JPEG file
+// in images_cam beside the program, then the repaint of Picture1.
+
+int RunProgramSubject(const Options& o, int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication application(argc, argv);
+  QtDesktop desktop;
+  fs::path last_path;
+  double last_bytes = 0;
+  App app(desktop, [&](const Picture& p, const fs::path& path, std::uint8_t q) {
+    const bool ok = WriteJpegFile(p, path, q);
+    last_path = path;
+    struct stat info {};
+    last_bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+    return ok;
+  });
+  desktop.CreateMainWindow(app);
+  desktop.ShowMainWindow();
+  for (int i = 0; i < 50; ++i) {  // let the window be mapped and painted once
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A tick reads its interval from Text1; 0 keeps the timer stopped, so only
+  // the loop below runs captures.
+  desktop.SetText(ControlId::kText1, "0");
+  Samples samples, floor_samples;
+  samples.Reserve(static_cast<std::size_t>(o.shots));
+  if (o.floor_too) floor_samples.Reserve(static_cast<std::size_t>(o.shots));
+  const long rss_before = StatusKb("VmRSS");
+
+  const ProcessCpu xserver(XServerPid());
+  // With --floor-too, floor shots take turns with the program's, on the same
+  // screen at the same moment, so that a ratio compares like with like. Its
+  // segment and buffers would count in this process's memory: the memory
+  // figures come from a run without it.
+  std::unique_ptr<FloorShot> floor;
+  if (o.floor_too) {
+    floor = std::make_unique<FloorShot>();
+    if (!floor->ok()) return 1;
+  }
+  const std::string floor_path = (CaptureFolder(desktop) / "floor.jpg").string();
+  std::vector<const std::uint8_t*> buffers;  // where the shots' pixels were
+  long rss_after_warmup = rss_before;
+  const auto total = o.warmup + o.shots;
+  for (int i = 0; i < total; ++i) {
+    if (floor) {
+      const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
+      const long bytes = floor->Shoot(floor_path);
+      const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
+      if (bytes < 0) return 1;
+      if (i >= o.warmup) {
+        floor_samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, static_cast<double>(bytes));
+      }
+      ::unlink(floor_path.c_str());
+    }
+    const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
+    app.Handle(Event::kTimer1Tick);
+    QCoreApplication::processEvents();  // Picture1 repaints with the new shot
+    const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
+    if (i >= o.warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, last_bytes);
+    if (const Bitmap* shown = desktop.GetPicture().bitmap()) {
+      const std::uint8_t* data = shown->pixels().data;
+      if (std::find(buffers.begin(), buffers.end(), data) == buffers.end()) buffers.push_back(data);
+    }
+    if (i + 1 == o.warmup) rss_after_warmup = StatusKb("VmRSS");
+    if ((i + 1 - o.warmup) % 2000 == 0 && i + 1 > o.warmup) {
+      std::printf("rss_kb_at_%d %ld\n", i + 1 - o.warmup, StatusKb("VmRSS"));
+    }
+    // Shots in one second share a name and would count up " (2)", " (3)", …
+    ::unlink(last_path.c_str());
+  }
+  samples.Print();
+  if (floor) floor_samples.Print("floor_");
+  std::printf("rss_before_kb %ld\n", rss_before);
+  std::printf("rss_after_warmup_kb %ld\n", rss_after_warmup);
+  std::printf("rss_end_kb %ld\n", StatusKb("VmRSS"));
+  std::printf("peak_rss_kb %ld\n", StatusKb("VmHWM"));
+  std::printf("rss_shmem_kb %ld\n", StatusKb("RssShmem"));
+  std::printf("pixel_buffers %zu\n", buffers.size());
+  std::fflush(stdout);
+  desktop.ProgramEnd();
+}
+
+// --- The subject "steps": where a shot's time goes, the desktop calls of a
+// tick one by one (wall ms, medians). For looking into, not in the table.
+
+int RunStepsSubject(const Options& o, int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication application(argc, argv);
+  QtDesktop desktop;
+  App app(desktop, &WriteJpegFile);
+  desktop.CreateMainWindow(app);
+  desktop.ShowMainWindow();
+  for (int i = 0; i < 50; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const fs::path folder = CaptureFolder(desktop);
+  fs::create_directories(folder);
+  const char* names[] = {"press", "pump", "clipboard", "name", "write", "repaint"};
+  std::vector<double> ms[6];
+  for (int i = 0; i < o.warmup + o.shots; ++i) {
+    std::int64_t t[7];
+    t[0] = WallNs();
+    desktop.PressPrintScreen();
+    t[1] = WallNs();
+    desktop.PumpEvents();
+    t[2] = WallNs();
+    desktop.SetPicture(desktop.ReadClipboardPicture());
+    t[3] = WallNs();
+    const fs::path path = FreeCapturePath(desktop, CaptureFolder(desktop),
+                                          CaptureFileName(desktop.DateText(), desktop.TimeText()));
+    t[4] = WallNs();
+    if (!WriteJpegFile(desktop.GetPicture(), path, 80)) return 1;
+    t[5] = WallNs();
+    QCoreApplication::processEvents();
+    t[6] = WallNs();
+    ::unlink(path.c_str());
+    if (i < o.warmup) continue;
+    for (int k = 0; k < 6; ++k) ms[k].push_back(static_cast<double>(t[k + 1] - t[k]) / 1e6);
+  }
+  for (int k = 0; k < 6; ++k) std::printf("%s_ms %.3f\n", names[k], Median(ms[k]));
+  std::fflush(stdout);
+  desktop.ProgramEnd();
+}
+
+// --- The subject "scrot": one scrot process per shot, as people run it.
+
+std::optional<std::string> FindInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+int RunScrotSubject(const Options& o) {
+  const auto scrot = FindInPath("scrot");
+  if (!scrot) return 3;
+  const ProcessCpu xserver(XServerPid());
+  Samples samples;
+  long peak_kb = 0;
+  for (int i = 0; i < o.warmup + o.shots; ++i) {
+    const std::string path = o.folder + "/scrot-" + std::to_string(i) + ".jpg";
+    std::string quality = "80";
+    char* args[] = {const_cast<char*>(scrot->c_str()), const_cast<char*>("-q"), quality.data(),
+                    const_cast<char*>(path.c_str()), nullptr};
+    const std::int64_t wall0 = WallNs(), x0 = xserver.Read();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, scrot->c_str(), nullptr, nullptr, args, environ) != 0) return 1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return 1;
+    }
+    const std::int64_t wall1 = WallNs(), x1 = xserver.Read();
+    const std::int64_t cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000'000LL +
+                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+    struct stat info {};
+    const double bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+    if (i >= o.warmup) {
+      samples.Add(wall1 - wall0, cpu, x1 - x0, bytes);
+      peak_kb = std::max(peak_kb, usage.ru_maxrss);
+    }
+    ::unlink(path.c_str());
+  }
+  samples.Print();
+  std::printf("peak_rss_kb %ld\n", peak_kb);
+  return 0;
+}
+
+// --- The driver.
+
+// Runs a program with its output into a pipe; the "key value" lines it
+// prints, or nothing when it failed.
+std::optional<Report> RunSubjectOnce(const std::vector<std::string>& command) {
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> argv;
+  for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s %s: ended with status %d\n", command[0].c_str(),
+                 command.size() > 2 ? command[2].c_str() : "", status);
+    return std::nullopt;
+  }
+  Report report;
+  std::istringstream lines(text);
+  std::string key;
+  double value;
+  while (lines >> key >> value) report[key] = value;
+  return report;
+}
+
+// A subject that failed once (a shared machine can kill or starve one) gets
+// one more run.
+std::optional<Report> RunSubject(const std::vector<std::string>& command) {
+  if (auto r = RunSubjectOnce(command)) return r;
+  return RunSubjectOnce(command);
+}
+
+// A photo-like screen: a sky with clouds, ridges of mountains, a textured
+// foreground and film grain, so that the encoder works as hard as on a photo.
+void ShowPhotoOnRoot(xcb_connection_t* c, const xcb_screen_t* screen) {
+  const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  auto hash = [](std::uint32_t x, std::uint32_t y) {
+    std::uint32_t v = x * 374761393u + y * 668265263u;
+    v = (v ^ (v >> 13)) * 1274126177u;
+    return static_cast<float>((v ^ (v >> 16)) & 0xffff) / 65535.0f;
+  };
+  auto noise = [&](float x, float y) {  // smooth value noise in 0..1
+    const auto xi = static_cast<std::uint32_t>(x), yi = static_cast<std::uint32_t>(y);
+    const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
+    const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+    const float a = hash(xi, yi), b = hash(xi + 1, yi), d = hash(xi, yi + 1),
+                e = hash(xi + 1, yi + 1);
+    return (a + (b - a) * sx) * (1 - sy) + (d + (e - d) * sx) * sy;
+  };
+  auto fbm = [&](float x, float y, int octaves) {
+    float sum = 0, amp = 0.5f;
+    for (int k = 0; k < octaves; ++k, x *= 2.03f, y *= 2.03f, amp *= 0.5f) sum += amp * noise(x, y);
+    return sum;
+  };
+  const float scale = 1080.0f / static_cast<float>(h);  // the same scene at every size
+  std::uint32_t grain = 2463534242u;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float u = static_cast<float>(x) * scale, v = static_cast<float>(y) * scale;
+      const float ridge = 430 + 160 * fbm(u / 300, 3.7f, 5) + 40 * std::sin(u / 170);
+      const float near = 700 + 90 * fbm(u / 200, 9.1f, 5);
+      float r, g, b;
+      if (v < ridge) {
+        const float t = v / ridge, cloud = fbm(u / 260, v / 90, 6);
+        const float cl = std::max(0.0f, cloud - 0.45f) * 2.2f;
+        r = 70 + 110 * t + 170 * cl;
+        g = 120 + 90 * t + 160 * cl;
+        b = 200 + 40 * t + 130 * cl;
+      } else if (v < near) {
+        const float rock = fbm(u / 40, v / 40, 6), snow = v < ridge + 30 ? 0.6f : 0.0f;
+        r = 80 + 90 * rock + 150 * snow;
+        g = 85 + 80 * rock + 150 * snow;
+        b = 95 + 70 * rock + 140 * snow;
+      } else {
+        const float grass = fbm(u / 12, v / 6, 5), shade = fbm(u / 150, v / 80, 3);
+        r = 40 + 70 * grass + 60 * shade;
+        g = 70 + 110 * grass + 50 * shade;
+        b = 20 + 40 * grass;
+      }
+      grain ^= grain << 13;
+      grain ^= grain >> 17;
+      grain ^= grain << 5;
+      const float n = static_cast<float>(grain & 31) - 15.5f;
+      auto clamp = [](float f) { return static_cast<std::uint32_t>(std::clamp(f, 0.0f, 255.0f)); };
+      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+             static_cast<std::size_t>(x)] = clamp(r + n) << 16 | clamp(g + n) << 8 | clamp(b + n);
+    }
+  }
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, static_cast<std::uint16_t>(w),
+                    static_cast<std::uint16_t>(h));
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, pixmap, 0, nullptr);
+  const int rows = std::max(1, 200000 / w);  // well inside the largest request
+  for (int y = 0; y < h; y += rows) {
+    const int n = std::min(rows, h - y);
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<std::uint16_t>(w),
+                  static_cast<std::uint16_t>(n), 0, static_cast<std::int16_t>(y), 0,
+                  screen->root_depth, static_cast<std::uint32_t>(w * n * 4),
+                  reinterpret_cast<const std::uint8_t*>(
+                      &pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)]));
+  }
+  xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
+  xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+  xcb_free_gc(c, gc);
+  xcb_free_pixmap(c, pixmap);  // the root keeps its background
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+struct StartReport {
+  pid_t pid = 0;  // still running when the caller asked to keep it
+  double start_ms = NAN;
+  double idle_cpu_ms_per_s = NAN;
+  double idle_x_ms_per_s = NAN;
+  double idle_rss_kb = NAN;
+  double ticking_cpu_ms_per_s = NAN;  // the timer armed, between two ticks
+  double ticking_x_ms_per_s = NAN;
+};
+
+// CPU ms per second of the program and of the X server over `seconds`.
+std::pair<double, double> IdleCost(pid_t pid, int seconds) {
+  const ProcessCpu cpu(pid), xserver(XServerPid());
+  const std::int64_t c0 = cpu.Read(), x0 = xserver.Read();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::int64_t c1 = cpu.Read(), x1 = xserver.Read();
+  return {static_cast<double>(c1 - c0) / 1e6 / seconds,
+          static_cast<double>(x1 - x0) / 1e6 / seconds};
+}
+
+// Starts the real program and waits for its main window to be mapped; with
+// `idle_seconds`, then reads what it costs while it waits, stopped.
+StartReport StartProgram(xcb_connection_t* c, const xcb_screen_t* screen,
+                         const std::string& program, int idle_seconds, bool keep = false) {
+  StartReport r;
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+
+  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
+  const std::int64_t t0 = WallNs();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) return r;
+  pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+  bool mapped = false;
+  xcb_window_t window = 0;
+  while (!mapped && WallNs() - t0 < 10'000'000'000LL) {
+    ::poll(&p, 1, 100);
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
+      if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && !map->override_redirect && !mapped) {
+        mapped = true;
+        window = map->window;
+      }
+      free(e);
+    }
+  }
+  const std::int64_t t1 = WallNs();
+  const std::uint32_t none = 0;
+  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &none);
+  xcb_flush(c);
+  if (mapped) r.start_ms = static_cast<double>(t1 - t0) / 1e6;
+  if (mapped && idle_seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // first paints, fonts, …
+    std::tie(r.idle_cpu_ms_per_s, r.idle_x_ms_per_s) = IdleCost(pid, idle_seconds);
+    r.idle_rss_kb = static_cast<double>(StatusKb("VmRSS", pid));
+    // Started as a user starts it, with 60 s in Text1: the first tick comes
+    // long after the measurement.
+    if (const auto xdotool = FindInPath("xdotool")) {
+      const std::string id = std::to_string(window);
+      const std::string command = *xdotool + " mousemove --window " + id +
+                                  " 100 40 click 1 key ctrl+a BackSpace type 60 && " + *xdotool +
+                                  " mousemove --window " + id + " 76 116 click 1";
+      if (std::system(command.c_str()) == 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::tie(r.ticking_cpu_ms_per_s, r.ticking_x_ms_per_s) = IdleCost(pid, idle_seconds);
+      }
+    }
+  }
+  if (keep && mapped) {
+    r.pid = pid;
+    return r;
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+  return r;
+}
+
+double MedianOf(const std::vector<Report>& reports, const std::string& key) {
+  std::vector<double> v;
+  for (const Report& r : reports) {
+    if (auto it = r.find(key); it != r.end()) v.push_back(it->second);
+  }
+  return Median(v);
+}
+
+int RunDriver(Options o) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "no X server on DISPLAY\n");
+    return 1;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+  if (o.shots == 0) o.shots = std::max(30, static_cast<int>(400'000'000LL / (w * h)));
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  if (o.program.empty()) o.program = (self.parent_path().parent_path() / "Quenfold").string();
+  if (o.floor.empty()) o.floor = (self.parent_path() / "quenfold_floor").string();
+  const fs::path folder =
+      fs::temp_directory_path() / ("quenfold-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  ShowPhotoOnRoot(c, screen);
+  const bool has_scrot = FindInPath("scrot").has_value();
+  const pid_t xpid = XServerPid();
+
+  std::fprintf(stderr, "%dx%d: %d rounds of %d shots (X server pid %d)\n", w, h, o.rounds, o.shots,
+               static_cast<int>(xpid));
+  // Every subject grabs the same screen: the photo with the program's main
+  // window on it, as when the program runs.
+  const StartReport shown = StartProgram(c, screen, o.program, 0, true);
+  std::vector<Report> floors, programs, scrots;
+  const std::string shots = std::to_string(o.shots), warmup = std::to_string(o.warmup);
+  for (int round = 0; round < o.rounds; ++round) {
+    // The subjects take turns, so that a slow spell of a shared machine
+    // falls on all of them.
+    if (auto r = RunSubject({o.floor, folder.string(), shots, warmup})) floors.push_back(*r);
+    if (auto r = RunSubject({self.string(), "--subject", "program", "--shots", shots, "--warmup",
+                             warmup, "--floor-too", "1"})) {
+      programs.push_back(*r);
+    }
+    if (has_scrot) {
+      if (auto r =
+              RunSubject({self.string(), "--subject", "scrot", "--folder", folder.string(),
+                          "--shots", std::to_string(std::max(10, o.shots / 3)), "--warmup", "2"})) {
+        scrots.push_back(*r);
+      }
+    }
+  }
+  if (shown.pid > 0) {
+    ::kill(shown.pid, SIGTERM);
+    ::waitpid(shown.pid, nullptr, 0);
+  }
+  std::vector<double> starts;
+  StartReport idle;
+  for (int i = 0; i < 5; ++i) {
+    const StartReport r = StartProgram(c, screen, o.program, i == 0 ? o.idle_seconds : 0);
+    if (i == 0) idle = r;
+    starts.push_back(r.start_ms);
+  }
+  // The capture path's memory, alone in its process.
+  const int memory_shots = o.long_shots > 0 ? o.long_shots : o.shots;
+  const std::optional<Report> memory = RunSubject({self.string(), "--subject", "program", "--shots",
+                                                   std::to_string(memory_shots), "--warmup", "20"});
+  fs::remove_all(folder);
+  xcb_disconnect(c);
+
+  if (floors.empty() || programs.empty()) {
+    std::fprintf(stderr, "the floor or the capture path did not run\n");
+    return 1;
+  }
+  const double frame_mib = static_cast<double>(w) * h * 4 / 1048576.0;
+  // The ratios are to the floor shots taken in turn with the capture path's.
+  const double floor_total = MedianOf(programs, "floor_total_ms");
+  const double floor_wall = MedianOf(programs, "floor_wall_ms");
+  std::printf("\n### %d×%d, per shot (medians over %zu rounds of %d shots)\n\n", w, h,
+              programs.size(), o.shots);
+  std::printf(
+      "| subject | wall ms | CPU ms process | CPU ms X server | CPU ms total | × floor CPU | "
+      "× floor wall | peak RSS MiB | file KiB |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  auto row = [&](const char* name, const std::vector<Report>& rs, const std::string& prefix,
+                 double rss_kb) {
+    if (rs.empty()) return;
+    const double total = MedianOf(rs, prefix + "total_ms"), wall = MedianOf(rs, prefix + "wall_ms");
+    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | ", name, wall,
+                MedianOf(rs, prefix + "cpu_ms"), MedianOf(rs, prefix + "x_ms"), total,
+                total / floor_total, wall / floor_wall);
+    if (std::isnan(rss_kb))
+      std::printf("– |");
+    else
+      std::printf("%.1f |", rss_kb / 1024);
+    std::printf(" %.0f |\n", MedianOf(rs, prefix + "bytes") / 1024);
+  };
+  const double program_peak = memory ? memory->at("peak_rss_kb") : NAN;
+  row("**Quenfold capture path**", programs, "", program_peak);
+  row("floor, in turn with it (same process, same screen)", programs, "floor_", NAN);
+  row("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"));
+  if (has_scrot)
+    row("scrot -q 80, a process per shot", scrots, "", MedianOf(scrots, "peak_rss_kb"));
+  else
+    std::printf("| scrot -q 80 | not installed | | | | | | | |\n");
+
+  std::printf("\n- Start-up of %s to its main window mapped: %.0f ms (median of %zu starts)\n",
+              fs::path(o.program).filename().c_str(), Median(starts), starts.size());
+  std::printf(
+      "- Idle, stopped (the real program, %d s): %.3f ms CPU per second, X server %.3f ms/s;"
+      " resident %.1f MiB\n",
+      o.idle_seconds, idle.idle_cpu_ms_per_s, idle.idle_x_ms_per_s, idle.idle_rss_kb / 1024);
+  std::printf(
+      "- Idle between ticks (the real program started with 60 s in Text1, %d s without a "
+      "tick): %.3f ms CPU per second, X server %.3f ms/s\n",
+      o.idle_seconds, idle.ticking_cpu_ms_per_s, idle.ticking_x_ms_per_s);
+  if (memory) {
+    const Report& r = *memory;
+    const double before = r.at("rss_before_kb"), peak = r.at("peak_rss_kb");
+    std::printf(
+        "- Memory over %d shots alone: resident %.1f MiB before the first shot, %.1f MiB "
+        "after 20, %.1f MiB at the end; peak %.1f MiB = +%.2f frames of %.1f MiB, of "
+        "which %.2f frames in memory shared with the X server (the grab segments, the window's "
+        "backing store); "
+        "the shots' pixels lay in %.0f buffers\n",
+        memory_shots, before / 1024, r.at("rss_after_warmup_kb") / 1024, r.at("rss_end_kb") / 1024,
+        peak / 1024, (peak - before) / 1024 / frame_mib, frame_mib,
+        r.at("rss_shmem_kb") / 1024 / frame_mib, r.at("pixel_buffers"));
+    if (memory_shots >= 2000) {
+      std::printf("- Resident after every 2000 shots, MiB:");
+      for (int n = 2000; n <= memory_shots; n += 2000) {
+        std::printf(" %.2f", r.at("rss_kb_at_" + std::to_string(n)) / 1024);
+      }
+      std::printf("\n");
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quenfold::bench
+
+int main(int argc, char** argv) {
+  using namespace quenfold::bench;
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i], value = argv[i + 1];
+    if (key == "--subject")
+      o.subject = value;
+    else if (key == "--rounds")
+      o.rounds = std::stoi(value);
+    else if (key == "--shots")
+      o.shots = std::stoi(value);
+    else if (key == "--warmup")
+      o.warmup = std::stoi(value);
+    else if (key == "--idle-seconds")
+      o.idle_seconds = std::stoi(value);
+    else if (key == "--long")
+      o.long_shots = std::stoi(value);
+    else if (key == "--program")
+      o.program = value;
+    else if (key == "--floor")
+      o.floor = value;
+    else if (key == "--folder")
+      o.folder = value;
+    else if (key == "--floor-too")
+      o.floor_too = value == "1";
+    else {
+      std::fprintf(stderr, "unknown option %s\n", key.c_str());
+      return 2;
+    }
+  }
+  if (o.subject == "program") return RunProgramSubject(o, argc, argv);
+  if (o.subject == "scrot") return RunScrotSubject(o);
+  if (o.subject == "steps") return RunStepsSubject(o, argc, argv);
+  return RunDriver(o);
+}
