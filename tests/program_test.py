@@ -159,6 +159,7 @@ class ProgramTest(unittest.TestCase):
         p = self.program()
         p.click(EXIT)
         self.assertTrue(p.ended_within(5.0))
+        self.assertEqual(p.process.returncode, 0)  # a sanitized build fails here on a leak
 
     def test_closing_the_main_window_ends_the_program_with_a_hidden_help_window(self):
         p = self.program()
@@ -170,6 +171,7 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: p.find(HELP_TITLE) is None, timeout=3))
         subprocess.run([X_CLOSE, p.window], check=True)
         self.assertTrue(p.ended_within(5.0))
+        self.assertEqual(p.process.returncode, 0)
 
     def test_a_file_named_images_cam_ends_in_the_save_failure_message(self):
         p = Program()
