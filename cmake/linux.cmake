@@ -2,10 +2,11 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
 
 add_library(quenfold_jpeg STATIC src/capture/jpeg_writer_turbo.cpp)
-target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE PkgConfig::TURBOJPEG quenfold_warnings)
+target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE PkgConfig::LIBJPEG quenfold_warnings)
 
 qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 
@@ -15,7 +16,7 @@ add_library(quenfold_qt STATIC
   ${QUENFOLD_QRC}
 )
 set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)
-target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB
+target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB PkgConfig::TURBOJPEG
   PRIVATE quenfold_warnings)
 
 add_executable(Quenfold src/platform/qt/qt_main.cpp)

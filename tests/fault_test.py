@@ -94,7 +94,7 @@ class ShotLedger:
         return len(self.seen)
 
     def check_intact(self, test):
-        names = self.program.shots()
+        names = self.program.shots(hidden=True)
         for name, before in self.seen.items():
             test.assertIn(name, names, "a shot was lost")
             test.assertEqual(digest(os.path.join(self.program.captures, name)), before,
@@ -106,12 +106,7 @@ class ShotLedger:
 
 
 def answer_message_box(test, program):
-    box = wait_for(lambda: program.find("^Quenfold$"), timeout=30)
-    test.assertTrue(box, "no save failure message")
-    # Without a window manager the keyboard goes to the window under the pointer.
-    xdotool("mousemove", "--window", box, "20", "10")
-    time.sleep(0.3)
-    xdotool("key", "Return")
+    test.assertTrue(program.answer_box(), "no save failure message")
     test.assertTrue(program.ended_within(10.0), "the program did not end after the message")
     test.assertEqual(program.process.returncode, 0)
 

@@ -106,10 +106,11 @@ class Program:
         xdotool("key", "Return")
         return True
 
-    def shots(self):
+    def shots(self, hidden=False):
+        """The finished shots; with hidden=True, the files being written too."""
         if not os.path.isdir(self.captures):
             return []
-        return sorted(os.listdir(self.captures))
+        return sorted(n for n in os.listdir(self.captures) if hidden or not n.startswith("."))
 
     def ended_within(self, seconds):
         try:
@@ -142,6 +143,7 @@ class ProgramTest(unittest.TestCase):
         stopped = p.shots()
         time.sleep(1.5)
         self.assertEqual(p.shots(), stopped, "no shot after Stop")
+        self.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
         name = re.compile(r"^\d{4}年\d{1,2}月\d{1,2}日_\d{1,2}时\d{2}分\d{2}秒( \(\d+\))?\.jpg$")
         for shot in stopped:
             self.assertRegex(shot, name)

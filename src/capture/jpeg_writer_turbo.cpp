@@ -1,16 +1,19 @@
-// The JPEG writer on libjpeg-turbo (TurboJPEG API), for desktops whose
-// pictures keep their pixels in memory. The encoder is fed straight from the
-// picture's pixels, and the file is written beside its final name and renamed
-// over it only once complete, so no reader ever sees a partial file and a
-// failed write leaves nothing behind.
+// The JPEG writer on libjpeg-turbo, for desktops whose pictures keep their
+// pixels in memory. The encoder reads the picture's pixels in place and its
+// output streams to the file through a small buffer, so a shot costs no
+// memory of the file's size. The file is written beside its final name and
+// renamed over it only once complete, so no reader ever sees a partial file
+// and a failed write leaves nothing behind.
 #include <fcntl.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <string>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "capture/jpeg_writer.h"
 
@@ -18,28 +21,51 @@ namespace quenfold {
 
 namespace {
 
-// The encoder and its output buffer live as long as the program so that a
-// shot allocates nothing; the program writes from one thread only.
-struct Encoder {
-  tjhandle handle = tjInitCompress();
-  unsigned char* buffer = nullptr;
-  unsigned long capacity = 0;
-  ~Encoder() {
-    tjFree(buffer);
-    if (handle) tjDestroy(handle);
-  }
+struct ErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
 };
 
-bool WriteAll(int fd, const unsigned char* data, unsigned long size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<unsigned long>(n);
+[[noreturn]] void OnJpegError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void IgnoreJpegMessage(j_common_ptr) {}
+
+// Only plain values live in this frame, so leaving it by longjmp is safe.
+bool Encode(std::FILE* file, const PixelView& pixels, int quality) {
+  jpeg_compress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = OnJpegError;
+  errors.base.output_message = IgnoreJpegMessage;
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
   }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(pixels.width);
+  info.image_height = static_cast<JDIMENSION>(pixels.height);
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);  // YCbCr, 4:2:0, the accurate DCT
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  constexpr int kBatch = 16;
+  JSAMPROW rows[kBatch];
+  while (info.next_scanline < info.image_height) {
+    int n = 0;
+    for (; n < kBatch && info.next_scanline + static_cast<JDIMENSION>(n) < info.image_height;
+         ++n) {
+      rows[n] = const_cast<JSAMPROW>(pixels.data + static_cast<std::ptrdiff_t>(
+                                                      info.next_scanline + static_cast<JDIMENSION>(n)) *
+                                                      pixels.stride);
+    }
+    jpeg_write_scanlines(&info, rows, static_cast<JDIMENSION>(n));
+  }
+  jpeg_finish_compress(&info);  // a failed write of the last bytes raises here
+  jpeg_destroy_compress(&info);
   return true;
 }
 
@@ -52,32 +78,24 @@ bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
   const PixelView pixels = bitmap->pixels();
   if (!pixels) return false;
 
-  static Encoder encoder;
-  if (encoder.handle == nullptr) return false;
-  const unsigned long needed = tjBufSize(pixels.width, pixels.height, TJSAMP_420);
-  if (needed == static_cast<unsigned long>(-1)) return false;
-  if (needed > encoder.capacity) {
-    tjFree(encoder.buffer);
-    encoder.buffer = tjAlloc(static_cast<int>(needed));
-    encoder.capacity = encoder.buffer ? needed : 0;
-    if (encoder.buffer == nullptr) return false;
-  }
-  unsigned long size = encoder.capacity;
-  const int q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
-  if (tjCompress2(encoder.handle, pixels.data, pixels.width, static_cast<int>(pixels.stride),
-                  pixels.height, TJPF_BGRX, &encoder.buffer, &size, TJSAMP_420, q,
-                  TJFLAG_NOREALLOC) != 0) {
-    return false;
-  }
-
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = path;
   temp.replace_filename("." + path.filename().native() + "." + std::to_string(::getpid()) + "-" +
                         std::to_string(counter++) + ".part");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, encoder.buffer, size);
-  ok = (::close(fd) == 0) && ok;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // One buffer for the whole run; the encoder writes in pieces of 4 KiB.
+  static char buffer[1 << 16];
+  std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+  const int q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
+  bool ok = Encode(file, pixels, q);
+  ok = (std::fclose(file) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
