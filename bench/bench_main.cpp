@@ -97,6 +97,10 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
     floor = std::make_unique<FloorShot>();
     if (!floor->ok()) return 1;
   }
+  // The floor writes beside the shots; on a first run no tick has made the
+  // folder yet when the first floor shot comes.
+  std::error_code ignored;
+  fs::create_directories(CaptureFolder(desktop), ignored);
   const std::string floor_path = (CaptureFolder(desktop) / "floor.jpg").string();
   std::vector<const std::uint8_t*> buffers;  // where the shots' pixels were
   long rss_after_warmup = rss_before;
