@@ -48,18 +48,13 @@ class MountedProgram(Program):
     test can fill it or make it read-only, even for root."""
 
     def __init__(self, free_bytes, env=None):
-        self.root = tempfile.mkdtemp(prefix="quenfold-fault-")
-        self.folder = os.path.join(self.root, "Quenfold")
-        os.makedirs(self.folder)
-        size = os.path.getsize(PROGRAM) + free_bytes
+        self.free_bytes = free_bytes
+        super().__init__(env=env)
+
+    def prepare_folder(self):
+        size = os.path.getsize(PROGRAM) + self.free_bytes
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", self.folder],
                        check=True)
-        self.exe = os.path.join(self.folder, "Quenfold")
-        shutil.copy(PROGRAM, self.exe)
-        self.captures = os.path.join(self.folder, "images_cam")
-        self.env = dict(os.environ, **(env or {}))
-        self.process = None
-        self.window = None
 
     def remount_read_only(self):
         # A remount waits out a shot being written (the mount is busy meanwhile).

@@ -67,12 +67,16 @@ class Program:
         self.root = tempfile.mkdtemp(prefix="quenfold-test-")
         self.folder = os.path.join(self.root, folder_name)
         os.makedirs(self.folder)
+        self.prepare_folder()
         self.exe = os.path.join(self.folder, "Quenfold")
         shutil.copy(PROGRAM, self.exe)
         self.captures = os.path.join(self.folder, "images_cam")
         self.env = dict(os.environ, **(env or {}))
         self.process = None
         self.window = None
+
+    def prepare_folder(self):
+        """Where a test makes the program's folder special before the copy."""
 
     def start(self):
         self.process = subprocess.Popen([self.exe], env=self.env, cwd=self.root,
