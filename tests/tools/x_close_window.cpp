@@ -3,20 +3,10 @@
 // Usage: x_close_window WINDOW-ID
 #include <xcb/xcb.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-namespace {
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return atom;
-}
-}  // namespace
+#include "x_atom.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
