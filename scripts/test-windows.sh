@@ -68,27 +68,20 @@ if ! { cmake --preset windows >"$log_dir/configure.log" 2>&1 &&
 fi
 passed=$((passed + 1))
 
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  build=build/windows
-  wine=(wine)
-  export WINEARCH=win32
-else
-  # The kernel runs no 32-bit code here; same sources, built for x86_64.
-  echo "note: this kernel cannot run 32-bit programs; testing an x86_64 build under 64-bit Wine"
-  build=build/windows-x86_64
-  export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64
-  wine=(/usr/lib/wine/wine64)
+# shellcheck source=scripts/wine-env.sh
+. scripts/wine-env.sh
+if ! wine_choose_build "$log_dir"; then
+  failed=$((failed + 1))
+  finish
+fi
+if [ "$build" != build/windows ]; then
   step "build $build (x86_64, for the tests)"
-  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-           -DQUENFOLD_MINGW_TRIPLE=x86_64-w64-mingw32 -DCMAKE_BUILD_TYPE=Release \
-           -DQUENFOLD_WERROR=ON -DQUENFOLD_TESTS=ON >"$log_dir/configure64.log" 2>&1 &&
-         cmake --build "$build" >"$log_dir/build64.log" 2>&1; }; then
-    tail -n 40 "$log_dir/configure64.log" "$log_dir/build64.log"
+  if ! cmake --build "$build" >"$log_dir/build64.log" 2>&1; then
+    tail -n 40 "$log_dir/build64.log"
     failed=$((failed + 1))
     finish
   fi
 fi
-wineserver=/usr/lib/wine/wineserver
 program_win="Z:$(printf '%s' "$root/$build/Quenfold.exe" | tr / '\\')"
 
 # --- Resources of the program file (no Wine needed).
@@ -117,11 +110,7 @@ fi
 # One locale per prefix: Wine keeps the formats it first saw.
 export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 step "fresh $WINEARCH prefix at $WINEPREFIX"
-"$wineserver" -k >/dev/null 2>&1
-rm -rf "$WINEPREFIX"
-"${wine[@]}" wineboot -i >"$log_dir/wineboot.log" 2>&1
-"$wineserver" -w
-"$wineserver" -p >/dev/null 2>&1  # keep the server up between programs
+wine_fresh_prefix "$log_dir"
 
 run_wine() {  # log exe args...
   local log=$1

@@ -32,3 +32,10 @@ target_compile_definitions(windows_gui_test PRIVATE ${QUENFOLD_WIN32_DEFINITIONS
 target_link_libraries(windows_gui_test PRIVATE quenfold_core gdi32 user32 quenfold_warnings)
 target_link_options(windows_gui_test PRIVATE -municode)
 add_dependencies(windows_gui_test Quenfold)
+
+# Watches Quenfold.exe through a long run at 1 ms (scripts/soak-windows.sh).
+add_executable(windows_soak_probe windows/soak_probe.cpp)
+target_compile_definitions(windows_soak_probe PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_soak_probe PRIVATE quenfold_core user32 psapi ntdll quenfold_warnings)
+target_link_options(windows_soak_probe PRIVATE -municode)
+add_dependencies(windows_soak_probe Quenfold)

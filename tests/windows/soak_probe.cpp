@@ -1,0 +1,465 @@
+// A long run of Quenfold.exe at its shortest interval, watched from another
+// process of the same bitness: types 0.0006 (1 ms) into Text1, clicks Start,
+// and samples the program's GDI and USER objects, kernel handles and private
+// memory while it takes the given number of shots. Then Stop, Exit, and every
+// file is looked at. Prints one "ok - ..." or "not ok - ..." line per check and
+// "# ..." lines with the samples and how fast Stop and Exit answered (for the
+// reader: speed is not judged here). The exit code is the number of failures.
+//
+//   windows_soak_probe <Quenfold.exe> <work folder> <shots>
+// The other two need windows.h before them.
+// clang-format off
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+// clang-format on
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ui/main_window/form1_design.h"
+
+namespace {
+
+using quenfold::ControlId;
+namespace fs = std::filesystem;
+
+int g_failures = 0;
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+void Check(bool passed, const std::string& name, const std::string& detail = {}) {
+  if (passed) {
+    std::printf("ok - %s\n", name.c_str());
+  } else {
+    ++g_failures;
+    std::printf("not ok - %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void Note(const std::string& text) {
+  std::printf("# %s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds, DWORD poll = 50) {
+  const ULONGLONG end = GetTickCount64() + milliseconds;
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount64() >= end) return false;
+    Sleep(poll);
+  }
+}
+
+// WM_GETTEXT with a timeout: at 1 ms the program is mostly inside a capture.
+std::wstring TextOf(HWND hwnd) {
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
+    return L"<no answer>";
+  }
+  std::wstring text(length + 1, L'\0');
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                      SMTO_ABORTIFHUNG, 5000, &copied);
+  text.resize(copied);
+  return text;
+}
+
+void SetTextOf(HWND hwnd, const std::wstring& text) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG,
+                      5000, &result);
+}
+
+struct WindowSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK MatchForm(HWND hwnd, LPARAM param) {
+  auto* s = reinterpret_cast<WindowSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(hwnd, &owner);
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  if (owner == s->pid && std::wstring(name) == L"QuenfoldForm1") {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND hwnd, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+  return TRUE;
+}
+
+// A control of the main window, known by its design text.
+HWND Control(HWND form, ControlId id) {
+  const auto text = Wide(quenfold::FindControl(quenfold::kForm1Design, id).text);
+  std::vector<HWND> children;
+  EnumChildWindows(form, CollectChild, reinterpret_cast<LPARAM>(&children));
+  for (HWND child : children) {
+    if (GetParent(child) == form && TextOf(child) == text) return child;
+  }
+  return nullptr;
+}
+
+void Click(HWND form, HWND button) {
+  PostMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+               reinterpret_cast<LPARAM>(button));
+}
+
+struct Folder {
+  std::vector<fs::path> shots;   // whole names ending in .jpg
+  std::vector<fs::path> others;  // anything else: partial or hidden files
+};
+
+Folder List(const fs::path& folder) {
+  Folder out;
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return out;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::wstring name = entry.path().filename().native();
+    const bool hidden = (GetFileAttributesW(entry.path().c_str()) & FILE_ATTRIBUTE_HIDDEN) != 0;
+    if (entry.path().extension() == L".jpg" && name[0] != L'.' && !hidden) {
+      out.shots.push_back(entry.path());
+    } else {
+      out.others.push_back(entry.path());
+    }
+  }
+  return out;
+}
+
+std::size_t CountShots(const fs::path& folder) {
+  std::size_t count = 0;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder / L"*.jpg").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  do {
+    ++count;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return count;
+}
+
+// Width and height from the first SOF of a file that runs SOI..EOI; 0x0 if not.
+std::pair<int, int> JpegSize(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> d{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+  const std::size_t n = d.size();
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[n - 2] != 0xFF || d[n - 1] != 0xD9) return {};
+  for (std::size_t i = 2; i + 9 < n;) {
+    if (d[i] != 0xFF) return {};
+    const unsigned marker = d[i + 1];
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      return {(d[i + 7] << 8) | d[i + 8], (d[i + 5] << 8) | d[i + 6]};
+    }
+    i += 2 + ((std::size_t{d[i + 2]} << 8) | d[i + 3]);
+  }
+  return {};
+}
+
+// GDI objects as the process's GDI handle table shows them: where
+// GetGuiResources answers 0 (Wine), the table the PEB points at still holds one
+// entry a live object, with a non-zero type byte.
+DWORD GdiTableObjects(HANDLE process) {
+  PROCESS_BASIC_INFORMATION basic{};
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) !=
+      0) {
+    return 0;
+  }
+  constexpr SIZE_T kTableOffset = sizeof(void*) == 8 ? 0xF8 : 0x94;  // PEB.GdiSharedHandleTable
+  void* table = nullptr;
+  SIZE_T read = 0;
+  if (!ReadProcessMemory(process,
+                         reinterpret_cast<const char*>(basic.PebBaseAddress) + kTableOffset, &table,
+                         sizeof table, &read) ||
+      table == nullptr) {
+    return 0;
+  }
+  // 0x10000 entries of 24 bytes: object, owner, unique, type, flags, user pointer.
+  constexpr SIZE_T kEntries = 0x10000;
+  constexpr SIZE_T kEntrySize = 24;
+  constexpr SIZE_T kTypeOffset = 14;
+  static std::vector<unsigned char> entries(kEntries * kEntrySize);
+  if (!ReadProcessMemory(process, table, entries.data(), entries.size(), &read)) return 0;
+  DWORD live = 0;
+  for (SIZE_T i = 0; i + kEntrySize <= read; i += kEntrySize) {
+    if (entries[i + kTypeOffset] != 0) ++live;
+  }
+  return live;
+}
+
+struct Sample {
+  std::size_t shots = 0;
+  DWORD gdi = 0;
+  DWORD gdi_table = 0;
+  DWORD user = 0;
+  DWORD handles = 0;
+  std::uint64_t private_kib = 0;
+  std::uint64_t working_kib = 0;
+};
+
+Sample Take(HANDLE process, const fs::path& captures) {
+  Sample s;
+  s.shots = CountShots(captures);
+  s.gdi = GetGuiResources(process, GR_GDIOBJECTS);
+  s.user = GetGuiResources(process, GR_USEROBJECTS);
+  s.gdi_table = GdiTableObjects(process);
+  GetProcessHandleCount(process, &s.handles);
+  PROCESS_MEMORY_COUNTERS_EX memory{};
+  memory.cb = sizeof memory;
+  if (K32GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                              sizeof memory)) {
+    s.private_kib = memory.PrivateUsage / 1024;
+    s.working_kib = memory.WorkingSetSize / 1024;
+  }
+  return s;
+}
+
+void Print(const Sample& s) {
+  std::printf("# %6zu shots  gdi %4lu  gdi table %4lu  user %4lu  handles %4lu  private %7" PRIu64
+              " KiB  working set %7" PRIu64 " KiB\n",
+              s.shots, static_cast<unsigned long>(s.gdi), static_cast<unsigned long>(s.gdi_table),
+              static_cast<unsigned long>(s.user), static_cast<unsigned long>(s.handles),
+              s.private_kib, s.working_kib);
+  std::fflush(stdout);
+}
+
+// Growth allowed from the 25 % mark to the end. A leak of one object or one
+// handle a shot would pass these within a few shots. Wine 8 answers no private
+// bytes for another process, only its resident set, which swings by about
+// 5 MiB between samples as the screen bitmap and the encoder's buffers come
+// and go; a leaked screen bitmap (3 MiB at 1024x768, 8 MiB at 1920x1080) a
+// shot passes 16 MiB within a handful of shots.
+constexpr DWORD kObjectSlack = 4;
+constexpr DWORD kHandleSlack = 8;
+constexpr std::uint64_t kMemorySlackKib = 16 * 1024;
+
+int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder, ignored);
+  const fs::path copy = folder / L"Quenfold.exe";
+  const fs::path captures = folder / L"images_cam";
+  if (!CopyFileW(exe.c_str(), copy.c_str(), FALSE)) {
+    Check(false, "copy the program", Utf8(copy.native()));
+    return g_failures;
+  }
+  std::wstring command = L"\"" + copy.native() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &started)) {
+    Check(false, "start the program", std::to_string(GetLastError()));
+    return g_failures;
+  }
+  CloseHandle(started.hThread);
+  HANDLE process = started.hProcess;
+  // The sampling goes through a handle such as any other process could open.
+  HANDLE watched =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, started.dwProcessId);
+  Check(watched != nullptr, "OpenProcess(PROCESS_QUERY_INFORMATION) on the program",
+        std::to_string(GetLastError()));
+  const auto finish = [&] {
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+      TerminateProcess(process, 99);
+      WaitForSingleObject(process, 5000);
+    }
+    if (watched != nullptr) CloseHandle(watched);
+    CloseHandle(process);
+    return g_failures;
+  };
+  if (watched == nullptr) return finish();
+
+  WindowSearch search{started.dwProcessId, nullptr};
+  const bool shown = WaitFor(
+      [&] {
+        search.found = nullptr;
+        EnumWindows(MatchForm, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr && IsWindowVisible(search.found);
+      },
+      30000);
+  Check(shown, "the main window comes up");
+  if (!shown) return finish();
+  WaitForInputIdle(process, 5000);
+  HWND form = search.found;
+  HWND text1 = Control(form, ControlId::kText1);
+  HWND start = Control(form, ControlId::kCommand1);
+  HWND stop = Control(form, ControlId::kCommand2);
+  HWND exit = Control(form, ControlId::kCommand4);
+  Check(text1 && start && stop && exit, "Text1, Start, Stop and Exit are found");
+  if (!(text1 && start && stop && exit)) return finish();
+  const Sample idle = Take(watched, captures);
+  Note("before Start:");
+  Print(idle);
+
+  // The run, sampled after the warm-up and then every tenth of it.
+  const std::size_t warm_up = std::min<std::size_t>(200, target / 5);
+  const std::size_t quarter = target / 4;
+  SetTextOf(text1, L"0.0006");
+  const ULONGLONG began = GetTickCount64();
+  Click(form, start);
+  // Generous: a loaded machine under Wine may take a quarter second a shot.
+  const DWORD allowed = static_cast<DWORD>(60000 + target * 250);
+  std::vector<Sample> samples;
+  std::size_t next_mark = warm_up;
+  bool quarter_taken = false;
+  Sample at_quarter;
+  bool reached = WaitFor(
+      [&] {
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
+        const std::size_t shots = CountShots(captures);
+        if (shots >= next_mark || shots >= target) {
+          samples.push_back(Take(watched, captures));
+          Print(samples.back());
+          if (!quarter_taken && samples.back().shots >= quarter) {
+            at_quarter = samples.back();
+            quarter_taken = true;
+          }
+          next_mark = std::max(next_mark, warm_up) + std::max<std::size_t>(target / 10, 1);
+        }
+        return shots >= target;
+      },
+      allowed, 100);
+  const double seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
+  Check(WaitForSingleObject(process, 0) != WAIT_OBJECT_0, "the program runs through the soak");
+  reached = reached && !samples.empty() && samples.back().shots >= target;
+  Check(reached, "the program takes " + std::to_string(target) + " shots at 1 ms",
+        std::to_string(CountShots(captures)) + " in " + std::to_string(seconds) + " s");
+  if (!reached) return finish();
+  const Sample last = samples.back();
+  std::printf("# %zu shots in %.1f s (%.1f ms a shot)\n", last.shots, seconds,
+              1000.0 * seconds / static_cast<double>(last.shots));
+
+  // Flat after the warm-up: the quarter mark against the end.
+  const bool gui_counted = last.gdi != 0 || last.user != 0;
+  if (gui_counted) {
+    Check(last.gdi <= at_quarter.gdi + kObjectSlack, "GDI objects stay flat",
+          std::to_string(at_quarter.gdi) + " -> " + std::to_string(last.gdi));
+    Check(last.user <= at_quarter.user + kObjectSlack, "USER objects stay flat",
+          std::to_string(at_quarter.user) + " -> " + std::to_string(last.user));
+  } else {
+    Note(
+        "GetGuiResources answers 0 for GDI and USER objects under this Wine; "
+        "the GDI handle table and the memory stand in for them");
+    Check(last.gdi_table != 0, "the GDI handle table can be read");
+    Check(last.gdi_table <= at_quarter.gdi_table + kObjectSlack,
+          "GDI objects in the handle table stay flat",
+          std::to_string(at_quarter.gdi_table) + " -> " + std::to_string(last.gdi_table));
+  }
+  if (last.handles != 0) {
+    Check(last.handles <= at_quarter.handles + kHandleSlack, "kernel handles stay flat",
+          std::to_string(at_quarter.handles) + " -> " + std::to_string(last.handles));
+  } else {
+    Note("GetProcessHandleCount answers 0 for another process under this Wine");
+  }
+  // Private bytes where the system counts them, else the resident set.
+  const bool private_counted = last.private_kib != 0;
+  const std::uint64_t before = private_counted ? at_quarter.private_kib : at_quarter.working_kib;
+  const std::uint64_t after = private_counted ? last.private_kib : last.working_kib;
+  if (!private_counted) Note("no private bytes under this Wine; the working set stands in");
+  Check(after != 0, "K32GetProcessMemoryInfo answers");
+  Check(after <= before + kMemorySlackKib,
+        std::string(private_counted ? "private memory" : "working set") + " stays flat",
+        std::to_string(before) + " -> " + std::to_string(after) + " KiB");
+
+  // Stop: when the last shot lands after the click.
+  std::size_t seen = CountShots(captures);
+  const ULONGLONG stop_clicked = GetTickCount64();
+  ULONGLONG last_change = stop_clicked;
+  Click(form, stop);
+  Check(WaitFor([&] { return TextOf(text1) == L"0"; }, 30000), "Stop sets the interval field to 0");
+  WaitFor(
+      [&] {
+        const std::size_t now = CountShots(captures);
+        if (now != seen) {
+          seen = now;
+          last_change = GetTickCount64();
+        }
+        return GetTickCount64() - last_change >= 1500;
+      },
+      30000);
+  const double stop_answer = static_cast<double>(last_change - stop_clicked) / 1000.0;
+  Sleep(1500);
+  const std::size_t after_stop = CountShots(captures);
+  Check(after_stop == seen, "no shot comes after Stop",
+        std::to_string(seen) + " -> " + std::to_string(after_stop));
+
+  // Every file whole and of the screen's size; nothing partial or hidden.
+  const Folder listed = List(captures);
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  std::size_t broken = 0;
+  std::string first_broken;
+  for (const fs::path& shot : listed.shots) {
+    const auto [w, h] = JpegSize(shot);
+    if (w != width || h != height) {
+      if (broken++ == 0) {
+        first_broken =
+            Utf8(shot.filename().native()) + " is " + std::to_string(w) + "x" + std::to_string(h);
+      }
+    }
+  }
+  Check(broken == 0,
+        "all " + std::to_string(listed.shots.size()) + " shots are whole JPEGs of the screen's " +
+            std::to_string(width) + "x" + std::to_string(height),
+        std::to_string(broken) + " are not; " + first_broken);
+  Check(listed.others.empty(), "no partial or hidden file is left",
+        listed.others.empty() ? "" : Utf8(listed.others.front().filename().native()));
+
+  // Exit, while capturing again.
+  SetTextOf(text1, L"0.0006");
+  Click(form, start);
+  Check(WaitFor([&] { return CountShots(captures) > after_stop; }, 30000),
+        "Start captures again after Stop");
+  const ULONGLONG exit_clicked = GetTickCount64();
+  Click(form, exit);
+  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  const double exit_answer = static_cast<double>(GetTickCount64() - exit_clicked) / 1000.0;
+  Check(ended, "Exit during capturing ends the program");
+  std::printf("# Stop answered within %.2f s, Exit within %.2f s\n", stop_answer, exit_answer);
+  return finish();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: windows_soak_probe <Quenfold.exe> <work folder> <shots>\n");
+    return 2;
+  }
+  const long shots = std::wcstol(argv[3], nullptr, 10);
+  if (shots < 20) {
+    std::fprintf(stderr, "windows_soak_probe: at least 20 shots\n");
+    return 2;
+  }
+  return Run(argv[1], argv[2], static_cast<std::size_t>(shots));
+}
