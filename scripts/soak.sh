@@ -33,7 +33,7 @@ echo "== the Windows program under Wine"
 if [ "${QUENFOLD_NO_WINDOWS:-0}" = 1 ]; then
   echo "== skipped: QUENFOLD_NO_WINDOWS=1"
 elif [ ${#windows_flags[@]} -gt 0 ]; then
-  # Kept out of CI's short form until it is understood: once in five runs here
+  # Kept out of CI's short form until it is understood: once in seven runs here
   # a Wine process lost its connection to the Wine server mid-run (a "partial
   # write" client error) and the program stopped. The long form runs it.
   echo "== skipped in the short form: scripts/soak-windows.sh --short runs it alone"
