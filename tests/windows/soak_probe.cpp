@@ -23,107 +23,24 @@
 #include <string>
 #include <vector>
 
+#include "drive_win.h"
 #include "ui/main_window/form1_design.h"
 
 namespace {
 
 using quenfold::ControlId;
 namespace fs = std::filesystem;
-
-int g_failures = 0;
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
-void Check(bool passed, const std::string& name, const std::string& detail = {}) {
-  if (passed) {
-    std::printf("ok - %s\n", name.c_str());
-  } else {
-    ++g_failures;
-    std::printf("not ok - %s%s%s\n", name.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-  }
-  std::fflush(stdout);
-}
+using namespace quenfold::testing;
 
 void Note(const std::string& text) {
   std::printf("# %s\n", text.c_str());
   std::fflush(stdout);
 }
 
-bool WaitFor(const std::function<bool()>& condition, DWORD milliseconds, DWORD poll = 50) {
-  const ULONGLONG end = GetTickCount64() + milliseconds;
-  for (;;) {
-    if (condition()) return true;
-    if (GetTickCount64() >= end) return false;
-    Sleep(poll);
-  }
-}
-
-// WM_GETTEXT with a timeout: at 1 ms the program is mostly inside a capture.
-std::wstring TextOf(HWND hwnd) {
-  DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) {
-    return L"<no answer>";
-  }
-  std::wstring text(length + 1, L'\0');
-  DWORD_PTR copied = 0;
-  SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                      SMTO_ABORTIFHUNG, 5000, &copied);
-  text.resize(copied);
-  return text;
-}
-
-void SetTextOf(HWND hwnd, const std::wstring& text) {
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG,
-                      5000, &result);
-}
-
-struct WindowSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK MatchForm(HWND hwnd, LPARAM param) {
-  auto* s = reinterpret_cast<WindowSearch*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(hwnd, &owner);
-  wchar_t name[64] = {};
-  GetClassNameW(hwnd, name, 64);
-  if (owner == s->pid && std::wstring(name) == L"QuenfoldForm1") {
-    s->found = hwnd;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK CollectChild(HWND hwnd, LPARAM list) {
-  reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-  return TRUE;
-}
-
 // A control of the main window, known by its design text.
 HWND Control(HWND form, ControlId id) {
   const auto text = Wide(quenfold::FindControl(quenfold::kForm1Design, id).text);
-  std::vector<HWND> children;
-  EnumChildWindows(form, CollectChild, reinterpret_cast<LPARAM>(&children));
-  for (HWND child : children) {
+  for (HWND child : Children(form)) {
     if (GetParent(child) == form && TextOf(child) == text) return child;
   }
   return nullptr;
@@ -299,18 +216,16 @@ int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
   };
   if (watched == nullptr) return finish();
 
-  WindowSearch search{started.dwProcessId, nullptr};
+  HWND form = nullptr;
   const bool shown = WaitFor(
       [&] {
-        search.found = nullptr;
-        EnumWindows(MatchForm, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr && IsWindowVisible(search.found);
+        form = TopWindow(started.dwProcessId, L"QuenfoldForm1");
+        return form != nullptr && IsWindowVisible(form);
       },
       30000);
   Check(shown, "the main window comes up");
   if (!shown) return finish();
   WaitForInputIdle(process, 5000);
-  HWND form = search.found;
   HWND text1 = Control(form, ControlId::kText1);
   HWND start = Control(form, ControlId::kCommand1);
   HWND stop = Control(form, ControlId::kCommand2);
