@@ -1,8 +1,9 @@
 // A long run of Quenfold.exe at its shortest interval, watched from another
 // process of the same bitness: types 0.0006 (1 ms) into Text1, clicks Start,
 // and samples the program's GDI and USER objects, kernel handles and private
-// memory while it takes the given number of shots. Then Stop, Exit, and every
-// file is looked at. Prints one "ok - ..." or "not ok - ..." line per check and
+// memory at each tenth of the given number of shots, with a Stop before and a
+// Start after each sample. Then every file is looked at, and Exit is clicked
+// while capturing. Prints one "ok - ..." or "not ok - ..." line per check and
 // "# ..." lines with the samples and how fast Stop and Exit answered (for the
 // reader: speed is not judged here). The exit code is the number of failures.
 //
@@ -236,43 +237,76 @@ int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
   Note("before Start:");
   Print(idle);
 
-  // The run, sampled after the warm-up and then every tenth of it.
+  // The run, sampled after the warm-up and then every tenth of it. Each sample
+  // is taken while the program rests between a Stop and the next Start: under
+  // Wine, reading another process's memory stops it for a moment (ptrace), and
+  // a program stopped halfway through a large request to the Wine server (the
+  // screen bitmap going onto the clipboard) loses its connection and dies with
+  // "wine client error: partial write". The resident set is safe to read
+  // between the samples too.
   const std::size_t warm_up = std::min<std::size_t>(200, target / 5);
   const std::size_t quarter = target / 4;
-  SetTextOf(text1, L"0.0006");
-  const ULONGLONG began = GetTickCount64();
-  Click(form, start);
+  const std::size_t step = std::max<std::size_t>(target / 10, 1);
   // Generous: a loaded machine under Wine may take a quarter second a shot.
-  const DWORD allowed = static_cast<DWORD>(60000 + target * 250);
+  const ULONGLONG allowed = 60000 + target * 250;
+  const ULONGLONG began = GetTickCount64();
   std::vector<Sample> samples;
-  std::size_t next_mark = warm_up;
-  bool quarter_taken = false;
   Sample at_quarter;
-  bool reached = WaitFor(
-      [&] {
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
-        const std::size_t shots = CountShots(captures);
-        if (shots >= next_mark || shots >= target) {
-          samples.push_back(Take(watched, captures));
-          Print(samples.back());
-          if (!quarter_taken && samples.back().shots >= quarter) {
-            at_quarter = samples.back();
-            quarter_taken = true;
+  bool quarter_taken = false;
+  bool stops_answered = true;
+  double stop_answer = 0;
+  std::size_t after_stop = 0;
+  std::size_t shots = 0;
+  for (std::size_t mark = warm_up;; mark = std::max(mark + step, shots + 1)) {
+    SetTextOf(text1, L"0.0006");
+    Click(form, start);
+    const bool marked = WaitFor(
+        [&] {
+          if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return true;
+          shots = CountShots(captures);
+          return shots >= std::min(mark, target);
+        },
+        static_cast<DWORD>(allowed - std::min(allowed, GetTickCount64() - began)), 100);
+    if (!marked || WaitForSingleObject(process, 0) == WAIT_OBJECT_0) break;
+    // Stop; the shot under way when it came may still land, then nothing.
+    std::size_t seen = CountShots(captures);
+    const ULONGLONG stop_clicked = GetTickCount64();
+    ULONGLONG last_change = stop_clicked;
+    Click(form, stop);
+    stops_answered = stops_answered && WaitFor([&] { return TextOf(text1) == L"0"; }, 30000);
+    WaitFor(
+        [&] {
+          const std::size_t now = CountShots(captures);
+          if (now != seen) {
+            seen = now;
+            last_change = GetTickCount64();
           }
-          next_mark = std::max(next_mark, warm_up) + std::max<std::size_t>(target / 10, 1);
-        }
-        return shots >= target;
-      },
-      allowed, 100);
+          return GetTickCount64() - last_change >= 1500;
+        },
+        30000);
+    stop_answer = std::max(stop_answer, static_cast<double>(last_change - stop_clicked) / 1000.0);
+    samples.push_back(Take(watched, captures));
+    Print(samples.back());
+    shots = samples.back().shots;
+    if (!quarter_taken && shots >= quarter) {
+      at_quarter = samples.back();
+      quarter_taken = true;
+    }
+    if (shots >= target) {
+      Sleep(1500);
+      after_stop = CountShots(captures);
+      break;
+    }
+  }
   const double seconds = static_cast<double>(GetTickCount64() - began) / 1000.0;
   Check(WaitForSingleObject(process, 0) != WAIT_OBJECT_0, "the program runs through the soak");
-  reached = reached && !samples.empty() && samples.back().shots >= target;
+  const bool reached = !samples.empty() && samples.back().shots >= target;
   Check(reached, "the program takes " + std::to_string(target) + " shots at 1 ms",
         std::to_string(CountShots(captures)) + " in " + std::to_string(seconds) + " s");
   if (!reached) return finish();
   const Sample last = samples.back();
-  std::printf("# %zu shots in %.1f s (%.1f ms a shot)\n", last.shots, seconds,
-              1000.0 * seconds / static_cast<double>(last.shots));
+  std::printf("# %zu shots in %.1f s with %zu pauses (%.1f ms a shot)\n", last.shots, seconds,
+              samples.size(), 1000.0 * seconds / static_cast<double>(last.shots));
 
   // Flat after the warm-up: the quarter mark against the end.
   const bool gui_counted = last.gdi != 0 || last.user != 0;
@@ -306,27 +340,9 @@ int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
         std::string(private_counted ? "private memory" : "working set") + " stays flat",
         std::to_string(before) + " -> " + std::to_string(after) + " KiB");
 
-  // Stop: when the last shot lands after the click.
-  std::size_t seen = CountShots(captures);
-  const ULONGLONG stop_clicked = GetTickCount64();
-  ULONGLONG last_change = stop_clicked;
-  Click(form, stop);
-  Check(WaitFor([&] { return TextOf(text1) == L"0"; }, 30000), "Stop sets the interval field to 0");
-  WaitFor(
-      [&] {
-        const std::size_t now = CountShots(captures);
-        if (now != seen) {
-          seen = now;
-          last_change = GetTickCount64();
-        }
-        return GetTickCount64() - last_change >= 1500;
-      },
-      30000);
-  const double stop_answer = static_cast<double>(last_change - stop_clicked) / 1000.0;
-  Sleep(1500);
-  const std::size_t after_stop = CountShots(captures);
-  Check(after_stop == seen, "no shot comes after Stop",
-        std::to_string(seen) + " -> " + std::to_string(after_stop));
+  Check(stops_answered, "every Stop sets the interval field to 0");
+  Check(after_stop == last.shots, "no shot comes after Stop",
+        std::to_string(last.shots) + " -> " + std::to_string(after_stop));
 
   // Every file whole and of the screen's size; nothing partial or hidden.
   const Folder listed = List(captures);
