@@ -16,6 +16,8 @@ linux_packages=(
 )
 windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei
+  # The clock of a 32-bit Wine process, for the Windows fault tests.
+  libfaketime:i386
   # For kernels that run no 32-bit code: the tests then run an x86_64 build.
   g++-mingw-w64-x86-64 wine64
 )

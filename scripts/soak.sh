@@ -2,8 +2,8 @@
 # The long checks, kept out of `make test`: the field rules fuzz target for
 # 10 million runs, and 10,000 shots of the real (release) program at 1 ms on an
 # X server of its own; then the Windows program under Wine, 10,000 shots at 1 ms
-# (scripts/soak-windows.sh). --short does 1 million runs and 1,000 shots, for
-# CI; the Windows part then runs only on its own (scripts/soak-windows.sh --short).
+# (scripts/soak-windows.sh). --short does 1 million runs, 1,000 shots and 300
+# under Wine, for CI.
 # Expects `make build build-test` to have run (the Makefile's soak target does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,13 +32,8 @@ echo "== the long run took $(($(date +%s) - start)) s"
 echo "== the Windows program under Wine"
 if [ "${QUENFOLD_NO_WINDOWS:-0}" = 1 ]; then
   echo "== skipped: QUENFOLD_NO_WINDOWS=1"
-elif [ ${#windows_flags[@]} -gt 0 ]; then
-  # Kept out of CI's short form until it is understood: once in seven runs here
-  # a Wine process lost its connection to the Wine server mid-run (a "partial
-  # write" client error) and the program stopped. The long form runs it.
-  echo "== skipped in the short form: scripts/soak-windows.sh --short runs it alone"
 elif [ -x /usr/lib/wine/wine64 ] || [ -x /usr/lib/wine/wine ]; then
-  bash scripts/soak-windows.sh
+  bash scripts/soak-windows.sh "${windows_flags[@]}"
 else
   echo "== skipped: Wine is not installed (scripts/install-deps.sh installs it)"
 fi

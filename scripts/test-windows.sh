@@ -4,7 +4,9 @@
 #   - the core's test suite, cross-built;
 #   - the GDI+ JPEG writer's tests (recorded calls, real files);
 #   - the exe's resources read back field by field;
-#   - the GUI test, which drives Quenfold.exe through its windows.
+#   - the GUI test, which drives Quenfold.exe through its windows;
+#   - the fault tests (tests/windows/fault_test.py), which break the disk, the
+#     clock or the folder's name from the host side while the program runs.
 # Ends with "windows: N passed, M failed" and a non-zero status on a failure.
 #
 #   scripts/test-windows.sh [--screenshot FILE]
@@ -143,6 +145,17 @@ run_wine "$log_dir/gui.log" "$build/tests/windows_gui_test.exe" "$program_win" '
 status=$?
 cat "$log_dir/gui.log"
 count_checks "$log_dir/gui.log" $status
+"$wineserver" -k >/dev/null 2>&1
+"$wineserver" -p >/dev/null 2>&1
+
+# --- Faults made from the host side: a disk that fills or goes read-only, a
+# clock set back, hostile folder names for the file browser.
+step "fault tests"
+QUENFOLD_WINE="${wine[*]}" QUENFOLD_WIN_BUILD="$build" timeout 600 /usr/bin/python3 \
+  tests/windows/fault_test.py >"$log_dir/faults.log" 2>&1 </dev/null
+status=$?
+cat "$log_dir/faults.log"
+count_checks "$log_dir/faults.log" $status
 "$wineserver" -k >/dev/null 2>&1
 "$wineserver" -p >/dev/null 2>&1
 

@@ -39,3 +39,15 @@ target_compile_definitions(windows_soak_probe PRIVATE ${QUENFOLD_WIN32_DEFINITIO
 target_link_libraries(windows_soak_probe PRIVATE quenfold_core user32 psapi ntdll quenfold_warnings)
 target_link_options(windows_soak_probe PRIVATE -municode)
 add_dependencies(windows_soak_probe Quenfold)
+
+# Drive the program for the host-side fault tests (tests/windows/fault_test.py);
+# the stub stands in for the file browser there.
+add_executable(windows_fault_driver windows/fault_driver.cpp)
+target_compile_definitions(windows_fault_driver PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_fault_driver PRIVATE quenfold_core user32 quenfold_warnings)
+target_link_options(windows_fault_driver PRIVATE -municode)
+add_dependencies(windows_fault_driver Quenfold)
+add_executable(windows_explorer_stub WIN32 windows/explorer_stub.cpp)
+target_compile_definitions(windows_explorer_stub PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_explorer_stub PRIVATE shell32 quenfold_warnings)
+target_link_options(windows_explorer_stub PRIVATE -municode)

@@ -22,6 +22,7 @@
 
 #include "app/identity.h"
 #include "drive_win.h"
+#include "program_win.h"
 #include "ui/help_window/help_design.h"
 #include "ui/main_window/form1_design.h"
 
@@ -38,76 +39,6 @@ int Px(int twips) {
   const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
   return quenfold::TwipsToPixels(twips, dpi);
-}
-
-struct Program {
-  PROCESS_INFORMATION process{};
-  HWND form = nullptr;
-  fs::path folder;
-
-  HWND Control(const ControlDesign& design) const {
-    for (HWND child : Children(form)) {
-      if (GetParent(child) != form) continue;
-      if (design.kind == ControlKind::kPictureBox) {
-        if (ClassOf(child) == L"QuenfoldPicture") return child;
-      } else if (TextOf(child) == Wide(design.text)) {
-        return child;
-      }
-    }
-    return nullptr;
-  }
-  HWND Control(ControlId id) const {
-    return Control(quenfold::FindControl(quenfold::kForm1Design, id));
-  }
-  void Click(ControlId id) const {
-    HWND button = Control(id);
-    PostMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                 reinterpret_cast<LPARAM>(button));
-  }
-  bool Ended(DWORD milliseconds) const {
-    return WaitForSingleObject(process.hProcess, milliseconds) == WAIT_OBJECT_0;
-  }
-  HWND Help() const { return TopWindow(process.dwProcessId, L"QuenfoldHelp"); }
-  HWND MessageBoxWindow() const { return TopWindow(process.dwProcessId, L"#32770"); }
-  fs::path Captures() const { return folder / L"images_cam"; }
-};
-
-// Copies the program into the scenario's folder and starts it there.
-bool Launch(const fs::path& exe, const fs::path& folder, Program& program) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  const fs::path copy = folder / L"Quenfold.exe";
-  program.folder = folder;
-  if (!CopyFileW(exe.c_str(), copy.c_str(), FALSE)) {
-    Check(false, "copy the program", Utf8(copy.native()));
-    return false;
-  }
-  std::wstring command = L"\"" + copy.native() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &program.process)) {
-    Check(false, "start the program", std::to_string(GetLastError()));
-    return false;
-  }
-  const bool shown = WaitFor(
-      [&] {
-        program.form = TopWindow(program.process.dwProcessId, L"QuenfoldForm1");
-        return program.form != nullptr && IsWindowVisible(program.form);
-      },
-      15000);
-  Check(shown, "the main window comes up");
-  if (shown) WaitForInputIdle(program.process.hProcess, 5000);
-  return shown;
-}
-
-void Stop(Program& program) {
-  if (WaitForSingleObject(program.process.hProcess, 0) != WAIT_OBJECT_0) {
-    TerminateProcess(program.process.hProcess, 99);
-    WaitForSingleObject(program.process.hProcess, 5000);
-  }
-  CloseHandle(program.process.hThread);
-  CloseHandle(program.process.hProcess);
 }
 
 struct JpegFacts {
@@ -418,20 +349,6 @@ void BusyClipboard(const fs::path& exe, const fs::path& work) {
   p.Click(ControlId::kCommand4);
   Check(p.Ended(8000), "Exit during capturing ends the program");
   Stop(p);
-}
-
-// The box of a program that is ending, answered with OK.
-bool AnswerBox(const Program& p, std::wstring& caption, std::wstring& text) {
-  HWND box = nullptr;
-  if (!WaitFor([&] { return (box = p.MessageBoxWindow()) != nullptr; }, 10000)) return false;
-  Sleep(200);
-  caption = TextOf(box);
-  wchar_t buffer[512] = {};
-  GetDlgItemTextW(box, 0xFFFF, buffer, 512);
-  text = buffer;
-  DWORD_PTR result = 0;
-  SendMessageTimeoutW(box, WM_COMMAND, IDOK, 0, SMTO_ABORTIFHUNG, 3000, &result);
-  return true;
 }
 
 void FolderIsAFile(const fs::path& exe, const fs::path& work) {
