@@ -172,13 +172,19 @@ void Print(const Sample& s) {
 
 // Growth allowed from the 25 % mark to the end. A leak of one object or one
 // handle a shot would pass these within a few shots. Wine 8 answers no private
-// bytes for another process, only its resident set, which swings by about
-// 5 MiB between samples as the screen bitmap and the encoder's buffers come
-// and go; a leaked screen bitmap (3 MiB at 1024x768, 8 MiB at 1920x1080) a
-// shot passes 16 MiB within a handful of shots.
+// bytes for another process, only its resident set; taken at rest it holds to
+// the kilobyte, unless a shot's screen bitmap is still alive then, so memory
+// may grow by one screen frame and a mebibyte: a kilobyte a shot (what each
+// read back of the program's own clipboard bitmap used to cost under Wine)
+// passes that in the long run, a leaked frame a shot within two shots.
 constexpr DWORD kObjectSlack = 4;
 constexpr DWORD kHandleSlack = 8;
-constexpr std::uint64_t kMemorySlackKib = 16 * 1024;
+std::uint64_t MemorySlackKib() {
+  const auto frame_kib = static_cast<std::uint64_t>(GetSystemMetrics(SM_CXVIRTUALSCREEN)) *
+                         static_cast<std::uint64_t>(GetSystemMetrics(SM_CYVIRTUALSCREEN)) * 4 /
+                         1024;
+  return frame_kib + 1024;
+}
 
 int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
   std::error_code ignored;
@@ -336,7 +342,7 @@ int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
   const std::uint64_t after = private_counted ? last.private_kib : last.working_kib;
   if (!private_counted) Note("no private bytes under this Wine; the working set stands in");
   Check(after != 0, "K32GetProcessMemoryInfo answers");
-  Check(after <= before + kMemorySlackKib,
+  Check(after <= before + MemorySlackKib(),
         std::string(private_counted ? "private memory" : "working set") + " stays flat",
         std::to_string(before) + " -> " + std::to_string(after) + " KiB");
 

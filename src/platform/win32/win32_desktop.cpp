@@ -7,9 +7,9 @@
 // may give the key to the snipping tool, so the layer keeps the key's promise
 // itself. ReadClipboardPicture, which the capture cycle calls right after the
 // event pump, first checks whether the clipboard changed since the key press;
-// if it did not, it copies the whole virtual screen onto the clipboard. A busy
-// clipboard there raises 521 like the read itself, and the check stays due
-// until it succeeds.
+// if it did not, it copies the whole virtual screen onto the clipboard and
+// returns that shot. A busy clipboard there raises 521 like the read itself,
+// and the check stays due until it succeeds.
 #include "platform/win32/win32_desktop.h"
 
 #include <memory>
@@ -86,7 +86,7 @@ void Win32Desktop::PressPrintScreen() {
   keybd_event(VK_SNAPSHOT, 0, 0, 0);
 }
 
-void Win32Desktop::PutScreenOnClipboard() {
+HBITMAP Win32Desktop::PutScreenOnClipboard() {
   const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
   const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
@@ -105,15 +105,22 @@ void Win32Desktop::PutScreenOnClipboard() {
   }
   OpenedClipboard opened;
   EmptyClipboard();
+  // The shot is a copy taken while the bitmap is still ours: reading back what
+  // this process has just put on the clipboard costs the same copy, and under
+  // Wine each such read leaves a kilobyte of its own behind.
+  auto* copy = static_cast<HBITMAP>(CopyImage(bitmap, IMAGE_BITMAP, 0, 0, 0));
   if (SetClipboardData(CF_BITMAP, bitmap) == nullptr) DeleteObject(bitmap);
+  return copy;
 }
 
 Picture Win32Desktop::ReadClipboardPicture() {
   if (state_.screen_key_pending) {
+    HBITMAP own = nullptr;
     if (GetClipboardSequenceNumber() == state_.clipboard_sequence_before_key) {
-      PutScreenOnClipboard();
+      own = PutScreenOnClipboard();
     }
     state_.screen_key_pending = false;
+    if (own != nullptr) return OwnedPicture(own);
   }
   OpenClipboardOrRaise(state_.clipboard_owner);
   OpenedClipboard opened;

@@ -96,7 +96,7 @@ class Win32Desktop final : public Desktop {
  private:
   void RegisterClasses();
   void CreateHelpWindow();
-  void PutScreenOnClipboard();
+  HBITMAP PutScreenOnClipboard();  // and a copy of it for the caller (0 without memory)
   void DispatchPending(const MSG& msg);
 
   State state_;
