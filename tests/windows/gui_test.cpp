@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -368,6 +369,78 @@ void FolderIsAFile(const fs::path& exe, const fs::path& work) {
   Stop(p);
 }
 
+// Puts text on the clipboard and pastes it over an edit field's text, the way
+// a user's Ctrl+V does (a paste, unlike WM_SETTEXT, meets the field's limit).
+bool PasteInto(HWND edit, const std::wstring& text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory != nullptr) {
+    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+    GlobalUnlock(memory);
+    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+  }
+  CloseClipboard();
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(edit, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &result);
+  return SendMessageTimeoutW(edit, WM_PASTE, 0, 0, SMTO_ABORTIFHUNG, 30000, &result) != 0;
+}
+
+DWORD_PTR LengthOf(HWND hwnd) {
+  DWORD_PTR length = 0;
+  SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+  return length;
+}
+
+// Texts pasted into both fields get the designed answer: the interval field
+// as Start leaves it, no message, no end; a megabyte arrives whole.
+void HostileFieldTexts(const fs::path& exe, const fs::path& work) {
+  Program p;
+  if (!Launch(exe, work / L"G 输入", p)) return Stop(p);
+  HWND text1 = p.Control(ControlId::kText1);
+  HWND text2 = p.Control(ControlId::kText2);
+  const std::wstring megabyte(std::size_t{1} << 20, L'x');
+  const struct {
+    const char* name;
+    std::wstring interval, quality, field_after;
+  } cases[] = {
+      {"1e308", L"1e308", L"1e308", L"1e308"},
+      {"-0", L"-0", L"-0", L"3"},
+      {"nan", L"nan", L"nan", L"3"},
+      {"full-width digits", L"\uff12", L"\uff15\uff10", L"3"},
+      {"control characters", L"\x1b[2J\x01\x7f", L"\x07\x08", L"3"},
+      // One more than the edit control takes by default.
+      {"32,768 digits", std::wstring(32768, L'7'), L"80", L"65"},
+      // Wine's edit control takes minutes over a megabyte of digits (its
+      // time grows with the square of the run), so these megabytes are
+      // letters after a number.
+      {"a megabyte of quality", L"1", L"1" + megabyte, L"1"},
+      {"a megabyte of interval", L"8" + megabyte, L"80", L"8" + megabyte},
+  };
+  for (const auto& c : cases) {
+    p.Click(ControlId::kCommand2);
+    WaitFor([&] { return TextOf(text1) == L"0"; }, 10000);
+    const bool pasted = PasteInto(text1, c.interval) && PasteInto(text2, c.quality);
+    Check(pasted && LengthOf(text1) == c.interval.size() && LengthOf(text2) == c.quality.size(),
+          std::string(c.name) + ": both texts arrive whole",
+          std::to_string(LengthOf(text1)) + " and " + std::to_string(LengthOf(text2)));
+    p.Click(ControlId::kCommand1);
+    std::wstring after;
+    Check(WaitFor([&] { return (after = TextOf(text1)) == c.field_after; }, 10000),
+          std::string(c.name) + ": the interval field after Start",
+          Utf8(after.substr(0, 20)) + (after.size() > 20 ? "..." : ""));
+    Sleep(300);
+    Check(!p.Ended(0) && p.MessageBoxWindow() == nullptr,
+          std::string(c.name) + ": no message, no end");
+  }
+  Sleep(1000);
+  CheckScreenJpegs(Jpegs(p.Captures()), "hostile texts");
+  p.Click(ControlId::kCommand4);
+  Check(p.Ended(10000), "Exit ends the program");
+  Stop(p);
+}
+
 void ViewImages(const fs::path& exe, const fs::path& work) {
   Program p;
   if (!Launch(exe, work / L"E 查看 images", p)) return Stop(p);
@@ -436,6 +509,7 @@ int wmain(int argc, wchar_t** argv) {
   FolderIsAFile(exe, work);
   ViewImages(exe, work);
   RunTimeError(exe, work);
+  HostileFieldTexts(exe, work);
   std::printf("# %d checks, %d failed\n", g_checks, g_failures);
   return g_failures;
 }

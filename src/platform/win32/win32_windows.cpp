@@ -118,6 +118,11 @@ void CreateControls(State& state, HWND parent, const WindowDesign& design) {
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), state.instance,
         nullptr);
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
+    // A text box takes any length typed or pasted, as on Linux; the system's
+    // default stops typing and pasting at 30,000 characters or so.
+    if (c.kind == ControlKind::kTextBox || c.kind == ControlKind::kMultiLineTextBox) {
+      SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
+    }
     state.controls[static_cast<std::size_t>(index)] = hwnd;
   }
 }
