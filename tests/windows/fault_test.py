@@ -197,41 +197,80 @@ class ClockSetBackTest(unittest.TestCase):
     sets (the Wine server keeps the real one); shots taken at the same reading
     collide by name for certain."""
 
-    def test_no_earlier_shot_is_replaced(self):
-        folder = WorkFolder(self, "clock")
-        clock = os.path.join(WORK, "clock.txt")
-        stop_file = os.path.join(WORK, "clock-stop")
-        if os.path.exists(stop_file):
-            os.unlink(stop_file)
-        self.addCleanup(lambda: [os.unlink(p) for p in (clock, stop_file) if os.path.exists(p)])
+    def setUp(self):
+        self.clock = os.path.join(WORK, "clock.txt")
+        self.stop_file = os.path.join(WORK, "clock-stop")
+        self.addCleanup(self.remove_stop_file)
+        self.addCleanup(os.unlink, self.clock)
+        self.set_clock("2026-03-01 10:00:00")
 
-        def set_clock(text):
-            with open(clock + ".new", "w") as f:
-                f.write(text + "\n")
-            os.replace(clock + ".new", clock)
+    def set_clock(self, text):
+        with open(self.clock + ".new", "w") as f:
+            f.write(text + "\n")
+        os.replace(self.clock + ".new", self.clock)
 
-        set_clock("2026-03-01 10:00:00")
-        session = Session(folder.path, "capture", "0.3", windows_path(stop_file), env={
-            "LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": os.path.abspath(clock),
+    def remove_stop_file(self):
+        if os.path.exists(self.stop_file):
+            os.unlink(self.stop_file)
+
+    def start(self, folder):
+        self.remove_stop_file()
+        return Session(folder.path, "capture", "0.3", windows_path(self.stop_file), env={
+            "LD_PRELOAD": FAKETIME, "FAKETIME_TIMESTAMP_FILE": os.path.abspath(self.clock),
             "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
             # File times stay true: Wine reads its prefix's to decide whether to update it.
             "NO_FAKE_STAT": "1"})
+
+    def stop(self, session):
+        open(self.stop_file, "w").close()
+        lines = session.finish()
+        self.assertEqual(lines[-2:], ["stopped", "ended 0"], lines)
+
+    def test_no_earlier_shot_is_replaced(self):
+        folder = WorkFolder(self, "clock")
+        session = self.start(folder)
         ledger = ShotLedger(session)
         at = lambda hour: [s for s in session.shots() if "_%s_00_00" % hour in s]
         self.assertTrue(wait_for(lambda: ledger.update() and len(at("10")) >= 3, timeout=60),
                         session.shots())
-        set_clock("2026-03-01 11:00:00")
+        self.set_clock("2026-03-01 11:00:00")
         self.assertTrue(wait_for(lambda: ledger.update() and len(at("11")) >= 2, timeout=30))
         first_count = len(at("10"))
-        set_clock("2026-03-01 10:00:00")  # an hour back
+        self.set_clock("2026-03-01 10:00:00")  # an hour back
         self.assertTrue(wait_for(lambda: ledger.update() and len(at("10")) >= first_count + 3,
                                  timeout=30))
-        open(stop_file, "w").close()
-        lines = session.finish()
+        self.stop(session)
         ledger.update()
-        self.assertEqual(lines[-2:], ["stopped", "ended 0"], lines)
         ledger.check_intact(self)
         self.assertGreaterEqual(len(ledger.seen), 8)
+
+    def test_links_in_images_cam_are_never_written_through(self):
+        """Links planted under the names the next shots will take, one to a file
+        outside images_cam and one to nothing: neither target is written."""
+        folder = WorkFolder(self, "links")
+        session = self.start(folder)
+        self.assertTrue(wait_for(session.shots, timeout=60), "no shot")
+        self.stop(session)
+        first = session.shots()[0]  # the name the stopped clock gives
+        shutil.rmtree(session.captures)
+        os.mkdir(session.captures)
+        outside = os.path.join(folder.path, "..", "links-outside.txt")
+        missing = os.path.join(folder.path, "..", "links-missing.txt")
+        with open(outside, "w") as f:
+            f.write("mine")
+        self.addCleanup(os.unlink, outside)
+        taken = [first, first[:-len(".jpg")] + " (2).jpg"]
+        os.symlink(os.path.abspath(outside), os.path.join(session.captures, taken[0]))
+        os.symlink(os.path.abspath(missing), os.path.join(session.captures, taken[1]))
+        session = self.start(folder)
+        self.assertTrue(wait_for(lambda: len(session.shots()) >= 5, timeout=60), session.shots())
+        self.stop(session)
+        with open(outside) as f:
+            self.assertEqual(f.read(), "mine")
+        self.assertFalse(os.path.lexists(missing))
+        for name in taken:
+            self.assertTrue(os.path.islink(os.path.join(session.captures, name)), name)
+        self.assertEqual(sorted(os.listdir(folder.path)), ["Quenfold.exe", "images_cam"])
 
 
 class ViewImagesTest(unittest.TestCase):
