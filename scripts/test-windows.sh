@@ -5,7 +5,7 @@
 #   - the GDI+ JPEG writer's tests (recorded calls, real files);
 #   - the exe's resources read back field by field;
 #   - the GUI test, which drives Quenfold.exe through its windows;
-#   - the fault tests (tests/windows/fault_test.py), which break the disk, the
+#   - the fault tests (tests/windows/wine_fault_test.py), which break the disk, the
 #     clock or the folder's name from the host side while the program runs.
 # Ends with "windows: N passed, M failed" and a non-zero status on a failure.
 #
@@ -152,7 +152,7 @@ count_checks "$log_dir/gui.log" $status
 # clock set back, hostile folder names for the file browser.
 step "fault tests"
 QUENFOLD_WINE="${wine[*]}" QUENFOLD_WIN_BUILD="$build" timeout 600 /usr/bin/python3 \
-  tests/windows/fault_test.py >"$log_dir/faults.log" 2>&1 </dev/null
+  tests/windows/wine_fault_test.py >"$log_dir/faults.log" 2>&1 </dev/null
 status=$?
 cat "$log_dir/faults.log"
 count_checks "$log_dir/faults.log" $status

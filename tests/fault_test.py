@@ -72,16 +72,17 @@ class MountedProgram(Program):
 
 class ShotLedger:
     """Every shot as first seen: a file appears by rename once complete, so
-    what is seen then must stay exactly so."""
+    what is seen then must stay exactly so. `partial` tells a file still being
+    written by its name (Linux: hidden; Windows: ".part" at the end)."""
 
-    def __init__(self, program):
+    def __init__(self, program, partial=lambda name: name.startswith(".")):
         self.program = program
+        self.partial = partial
         self.seen = {}
 
     def update(self):
-        for name in self.program.shots():
-            # A hidden file is a shot being written: it goes once complete.
-            if name not in self.seen and not name.startswith("."):
+        for name in self.program.shots(hidden=True):
+            if name not in self.seen and not self.partial(name):
                 try:
                     self.seen[name] = digest(os.path.join(self.program.captures, name))
                 except FileNotFoundError:
@@ -95,7 +96,7 @@ class ShotLedger:
             test.assertEqual(digest(os.path.join(self.program.captures, name)), before,
                              "a shot was replaced: " + name)
         for name in names:
-            test.assertFalse(name.startswith("."), "a partial file was left: " + name)
+            test.assertFalse(self.partial(name), "a partial file was left: " + name)
             test.assertIsNotNone(jpeg_size(os.path.join(self.program.captures, name)),
                                  "not a whole JPEG: " + name)
 

@@ -40,7 +40,7 @@ target_link_libraries(windows_soak_probe PRIVATE quenfold_core user32 psapi ntdl
 target_link_options(windows_soak_probe PRIVATE -municode)
 add_dependencies(windows_soak_probe Quenfold)
 
-# Drive the program for the host-side fault tests (tests/windows/fault_test.py);
+# Drive the program for the host-side fault tests (tests/windows/wine_fault_test.py);
 # the stub stands in for the file browser there.
 add_executable(windows_fault_driver windows/fault_driver.cpp)
 target_compile_definitions(windows_fault_driver PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})

@@ -1,5 +1,5 @@
 // One user's session with Quenfold.exe for the host-side fault tests
-// (tests/windows/fault_test.py), which break the disk, the clock or the
+// (tests/windows/wine_fault_test.py), which break the disk, the clock or the
 // folder's name from outside Wine while this drives the program. Prints what
 // happened, a line an event:
 //   started / box: <caption> | <text> / stopped / opened / ended <exit code>

@@ -9,7 +9,6 @@ environment, QUENFOLD_WINE (the wine command) and QUENFOLD_WIN_BUILD (the build
 to run), and keeps the Wine server up. Prints one "ok - ..." or "not ok - ..."
 line per check."""
 
-import hashlib
 import os
 import shutil
 import subprocess
@@ -19,6 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import fault_test  # noqa: E402
+from fault_test import MOUNT_OK, NO_MOUNT  # noqa: E402
 from program_test import jpeg_size, wait_for  # noqa: E402
 
 WINE = os.environ.get("QUENFOLD_WINE", "/usr/lib/wine/wine64").split()
@@ -42,28 +43,6 @@ def windows_path(unix_path):
 
 PROGRAM = os.path.join(BUILD, "Quenfold.exe")
 DRIVER = windows_path(os.path.join(BUILD, "tests", "windows_fault_driver.exe"))
-
-
-def can_mount():
-    """Whether this process may mount a tmpfs (root, and a sandbox that allows it)."""
-    where = tempfile.mkdtemp(prefix="quenfold-mount-")
-    try:
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", where],
-                          capture_output=True).returncode != 0:
-            return False
-        subprocess.run(["umount", where], check=True)
-        return True
-    finally:
-        os.rmdir(where)
-
-
-MOUNT_OK = can_mount()
-NO_MOUNT = "mounting a tmpfs needs root in a sandbox that allows mount"
-
-
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 class Session:
@@ -94,40 +73,18 @@ class Session:
         os.unlink(self.log.name)
         return lines
 
-    def shots(self):
+    def shots(self, hidden=True):  # pylint: disable=unused-argument
+        """Every file in images_cam, those being written ("….part") included."""
         try:
             return sorted(os.listdir(self.captures))
         except FileNotFoundError:
             return []
 
 
-class ShotLedger:
-    """Every shot as first seen: a shot gets its name by a rename once it is
-    complete, so what is seen then must stay exactly so."""
-
-    def __init__(self, session):
-        self.session = session
-        self.seen = {}
-
-    def update(self):
-        for name in self.session.shots():
-            if name.endswith(".jpg") and name not in self.seen:
-                try:
-                    self.seen[name] = digest(os.path.join(self.session.captures, name))
-                except FileNotFoundError:
-                    pass
-        return len(self.seen)
-
-    def check_intact(self, test):
-        names = self.session.shots()
-        for name, before in self.seen.items():
-            test.assertIn(name, names, "a shot was lost")
-            test.assertEqual(digest(os.path.join(self.session.captures, name)), before,
-                             "a shot was replaced: " + name)
-        for name in names:
-            test.assertTrue(name.endswith(".jpg"), "a partial file was left: " + name)
-            test.assertIsNotNone(jpeg_size(os.path.join(self.session.captures, name)),
-                                 "not a whole JPEG: " + name)
+def shot_ledger(session):
+    """Every shot as first seen, to be found intact at the end; a shot is
+    written as "<name>.part" and renamed once complete."""
+    return fault_test.ShotLedger(session, partial=lambda name: not name.endswith(".jpg"))
 
 
 class WorkFolder:
@@ -162,7 +119,7 @@ class SaveFaultTest(unittest.TestCase):
     def capture_until_fault(self, name, free_bytes, fault):
         folder = WorkFolder(self, name, os.path.getsize(PROGRAM) + free_bytes)
         session = Session(folder.path, "capture", "0.2", "C:\\never")
-        ledger = ShotLedger(session)
+        ledger = shot_ledger(session)
         # A full disk may come before the third shot.
         self.assertTrue(wait_for(lambda: ledger.update() >= 3 or session.process.poll() is not None,
                                  timeout=60), "no shots")
@@ -229,7 +186,7 @@ class ClockSetBackTest(unittest.TestCase):
     def test_no_earlier_shot_is_replaced(self):
         folder = WorkFolder(self, "clock")
         session = self.start(folder)
-        ledger = ShotLedger(session)
+        ledger = shot_ledger(session)
         at = lambda hour: [s for s in session.shots() if "_%s_00_00" % hour in s]
         self.assertTrue(wait_for(lambda: ledger.update() and len(at("10")) >= 3, timeout=60),
                         session.shots())
@@ -246,7 +203,7 @@ class ClockSetBackTest(unittest.TestCase):
 
     def test_links_in_images_cam_are_never_written_through(self):
         """Links planted under the names the next shots will take, one to a file
-        outside images_cam and one to nothing: neither target is written."""
+        outside images_cam and one to nothing: no target is written or made."""
         folder = WorkFolder(self, "links")
         session = self.start(folder)
         self.assertTrue(wait_for(session.shots, timeout=60), "no shot")
@@ -268,8 +225,12 @@ class ClockSetBackTest(unittest.TestCase):
         with open(outside) as f:
             self.assertEqual(f.read(), "mine")
         self.assertFalse(os.path.lexists(missing))
-        for name in taken:
-            self.assertTrue(os.path.islink(os.path.join(session.captures, name)), name)
+        # A link to a file is a file that exists; a link to nothing may count as
+        # a free name, and a shot then takes its place: the link is replaced,
+        # never followed.
+        self.assertTrue(os.path.islink(os.path.join(session.captures, taken[0])))
+        dangling = os.path.join(session.captures, taken[1])
+        self.assertTrue(os.path.islink(dangling) or jpeg_size(dangling), taken[1])
         self.assertEqual(sorted(os.listdir(folder.path)), ["Quenfold.exe", "images_cam"])
 
 
