@@ -69,7 +69,7 @@ inline bool Launch(const std::filesystem::path& exe, const std::filesystem::path
         program.form = TopWindow(program.process.dwProcessId, L"QuenfoldForm1");
         return program.form != nullptr && IsWindowVisible(program.form);
       },
-      15000);
+      30000);  // a loaded machine under Wine is slow to start one
   Check(shown, "the main window comes up");
   if (shown) WaitForInputIdle(program.process.hProcess, 5000);
   return shown;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "drive_win.h"
+#include "program_win.h"
 #include "ui/main_window/form1_design.h"
 
 namespace {
@@ -36,15 +37,6 @@ using namespace quenfold::testing;
 void Note(const std::string& text) {
   std::printf("# %s\n", text.c_str());
   std::fflush(stdout);
-}
-
-// A control of the main window, known by its design text.
-HWND Control(HWND form, ControlId id) {
-  const auto text = Wide(quenfold::FindControl(quenfold::kForm1Design, id).text);
-  for (HWND child : Children(form)) {
-    if (GetParent(child) == form && TextOf(child) == text) return child;
-  }
-  return nullptr;
 }
 
 void Click(HWND form, HWND button) {
@@ -189,54 +181,30 @@ std::uint64_t MemorySlackKib() {
 int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  fs::create_directories(folder, ignored);
-  const fs::path copy = folder / L"Quenfold.exe";
   const fs::path captures = folder / L"images_cam";
-  if (!CopyFileW(exe.c_str(), copy.c_str(), FALSE)) {
-    Check(false, "copy the program", Utf8(copy.native()));
+  Program program;
+  if (!Launch(exe, folder, program)) {
+    Stop(program);
     return g_failures;
   }
-  std::wstring command = L"\"" + copy.native() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &started)) {
-    Check(false, "start the program", std::to_string(GetLastError()));
-    return g_failures;
-  }
-  CloseHandle(started.hThread);
-  HANDLE process = started.hProcess;
+  HANDLE process = program.process.hProcess;
+  HWND form = program.form;
   // The sampling goes through a handle such as any other process could open.
   HANDLE watched =
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, started.dwProcessId);
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, program.process.dwProcessId);
   Check(watched != nullptr, "OpenProcess(PROCESS_QUERY_INFORMATION) on the program",
         std::to_string(GetLastError()));
   const auto finish = [&] {
-    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
-      TerminateProcess(process, 99);
-      WaitForSingleObject(process, 5000);
-    }
     if (watched != nullptr) CloseHandle(watched);
-    CloseHandle(process);
+    Stop(program);
     return g_failures;
   };
   if (watched == nullptr) return finish();
 
-  HWND form = nullptr;
-  const bool shown = WaitFor(
-      [&] {
-        form = TopWindow(started.dwProcessId, L"QuenfoldForm1");
-        return form != nullptr && IsWindowVisible(form);
-      },
-      30000);
-  Check(shown, "the main window comes up");
-  if (!shown) return finish();
-  WaitForInputIdle(process, 5000);
-  HWND text1 = Control(form, ControlId::kText1);
-  HWND start = Control(form, ControlId::kCommand1);
-  HWND stop = Control(form, ControlId::kCommand2);
-  HWND exit = Control(form, ControlId::kCommand4);
+  HWND text1 = program.Control(ControlId::kText1);
+  HWND start = program.Control(ControlId::kCommand1);
+  HWND stop = program.Control(ControlId::kCommand2);
+  HWND exit = program.Control(ControlId::kCommand4);
   Check(text1 && start && stop && exit, "Text1, Start, Stop and Exit are found");
   if (!(text1 && start && stop && exit)) return finish();
   const Sample idle = Take(watched, captures);
