@@ -66,8 +66,9 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
   QtDesktop desktop;
   fs::path last_path;
   double last_bytes = 0;
-  App app(desktop, [&](const Picture& p, const fs::path& path, std::uint8_t q) {
-    const bool ok = WriteJpegFile(p, path, q);
+  App app(desktop, [&](const Picture& p, const fs::path& path, std::uint8_t q,
+                       const NextName& if_taken) {
+    const bool ok = WriteJpegFile(p, path, q, if_taken);
     last_path = path;
     struct stat info {};
     last_bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
@@ -171,8 +172,8 @@ int RunStepsSubject(const Options& o, int argc, char** argv) {
     t[2] = WallNs();
     desktop.SetPicture(desktop.ReadClipboardPicture());
     t[3] = WallNs();
-    const fs::path path = FreeCapturePath(desktop, CaptureFolder(desktop),
-                                          CaptureFileName(desktop.DateText(), desktop.TimeText()));
+    const std::string name = CaptureFileName(desktop.DateText(), desktop.TimeText());
+    const fs::path path = CapturePath(folder, name, FreeCaptureNumber(desktop, folder, name));
     t[4] = WallNs();
     if (!WriteJpegFile(desktop.GetPicture(), path, 80)) return 1;
     t[5] = WallNs();

@@ -119,6 +119,18 @@ TEST_F(CaptureCycleTest, ASecondShotWithTheSameNameKeepsTheFirst) {
   EXPECT_EQ(writer.calls[2].path.filename(), "2014-11-22_9_05_09 (3).jpg");
 }
 
+// Two copies of the program in one folder: the free-name check and the moment
+// the file takes its name are two steps, and a copy used to replace the shot
+// the other one saved in between.
+TEST_F(CaptureCycleTest, AShotNeverReplacesAFileThatAppearedWhileItWasWritten) {
+  writer.taken_meanwhile = {"/app/images_cam/2014-11-22_9_05_09.jpg",
+                            "/app/images_cam/2014-11-22_9_05_09 (2).jpg"};
+  Tick();
+  ASSERT_EQ(writer.calls.size(), 1u);
+  EXPECT_FALSE(writer.calls[0].replaces);
+  EXPECT_EQ(writer.calls[0].path.filename(), "2014-11-22_9_05_09 (3).jpg");
+}
+
 TEST_F(CaptureCycleTest, ABusyClipboardIsWaitedOutAndTheTimePrintedEveryThousandErrors) {
   desktop.clipboard_busy_reads = 2500;
   desktop.times = {"9:05:09", "10:00:00"};  // each print reads the clock afresh

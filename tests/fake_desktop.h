@@ -82,16 +82,23 @@ struct RecordingWriter {
     std::uintptr_t handle;
     std::filesystem::path path;
     int quality;
+    bool replaces;  // no name to go on to when the path is taken
   };
   std::vector<Call> calls;
   bool answer = true;
   std::function<void()> before;    // runs inside the writer, e.g. to raise an error
   FakeDesktop* desktop = nullptr;  // when set, a successful write makes the file exist
 
+  std::set<std::filesystem::path> taken_meanwhile;  // names another program takes during the write
+
   JpegWriter AsWriter() {
-    return [this](const Picture& p, const std::filesystem::path& path, std::uint8_t q) {
+    return [this](const Picture& p, std::filesystem::path path, std::uint8_t q,
+                  const NextName& if_taken) {
       if (before) before();
-      calls.push_back({p.Handle(), path, q});
+      if (if_taken) {
+        while (taken_meanwhile.count(path) != 0) path = if_taken(path);
+      }
+      calls.push_back({p.Handle(), path, q, !if_taken});
       if (answer && desktop) desktop->existing.insert(path);
       return answer;
     };

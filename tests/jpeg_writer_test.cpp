@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -117,6 +124,58 @@ TEST_F(JpegWriterTest, FailuresAnswerFalseAndLeaveNoFile) {
   for (const auto& c : cases) EXPECT_FALSE(WriteJpegFile(c.picture, c.path, 80)) << c.what;
   EXPECT_EQ(Entries().size(), 2u);  // just the fixtures
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+// Two copies of the program writing into one folder: a name taken while the
+// file was encoded used to be replaced at the final rename.
+TEST_F(JpegWriterTest, ANewFileGoesOnToTheNextNameInsteadOfReplacingOne) {
+  const fs::path outside = dir_ / "outside.txt";
+  std::ofstream(outside) << "keep";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "earlier shot"; }},
+      {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a link to nothing", [&](const fs::path& p) { fs::create_symlink(dir_ / "nowhere", p); }},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir_ / c.what;
+    fs::create_directory(folder);
+    c.make(folder / "shot.jpg");
+    std::vector<fs::path> tried;
+    const NextName next = [&](const fs::path& taken) {
+      tried.push_back(taken);
+      return folder / ("shot (" + std::to_string(tried.size() + 1) + ").jpg");
+    };
+    ASSERT_TRUE(WriteJpegFile(NoisyPicture(32, 32), folder / "shot.jpg", 80, next)) << c.what;
+    EXPECT_EQ(tried, std::vector<fs::path>{folder / "shot.jpg"}) << c.what;
+    EXPECT_TRUE(Decode(folder / "shot (2).jpg").ok) << c.what;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2) << c.what;
+  }
+  EXPECT_EQ(ReadFile(outside), std::vector<unsigned char>({'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_EQ(ReadFile(dir_ / "a file" / "shot.jpg").size(), 12u);
+}
+
+// A shot killed midway used to leave its half-written file in images_cam.
+TEST_F(JpegWriterTest, AWriteKilledMidwayLeavesNothingInTheFolder) {
+  const Picture big = NoisyPicture(6000, 6000);
+  for (const bool replacing : {true, false}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const NextName next = [](const fs::path& p) { return p.parent_path() / "other.jpg"; };
+      WriteJpegFile(big, dir_ / "shot.jpg", 100, replacing ? NextName() : next);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the write ended before it could be killed";
+    EXPECT_EQ(Entries(), std::vector<fs::path>{});
+  }
 }
 
 TEST_F(JpegWriterTest, WritesUnderChineseNamesWithBlanks) {

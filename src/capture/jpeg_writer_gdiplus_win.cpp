@@ -82,8 +82,8 @@ Calls& ActiveCalls() {
 
 }  // namespace gdiplus
 
-bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
-                   std::uint8_t quality) {
+bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path, std::uint8_t quality,
+                   const NextName& if_taken) {
   using namespace gdiplus;
   const Picture own_picture = picture;        // held for the length of the call
   const std::wstring target = path.native();  // UTF-16 from end to end
@@ -118,11 +118,23 @@ bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
     if (saved) calls.delete_file(partial.c_str());  // whatever the encoder left of it
     return false;
   }
-  if (calls.move_file_ex(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+  if (!if_taken) {
+    if (calls.move_file_ex(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+      return true;
+    }
     calls.delete_file(partial.c_str());
     return false;
   }
-  return true;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that exists, so
+  // a file another program put there meanwhile is never replaced.
+  for (std::filesystem::path next = path;;) {
+    if (calls.move_file_ex(partial.c_str(), next.c_str(), 0) != 0) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+    next = if_taken(next);
+  }
+  calls.delete_file(partial.c_str());
+  return false;
 }
 
 }  // namespace quenfold

@@ -1,13 +1,14 @@
 // The JPEG writer on libjpeg-turbo, for desktops whose pictures keep their
 // pixels in memory. The encoder reads the picture's pixels in place and its
 // output streams to the file through a small buffer, so a shot costs no
-// memory of the file's size. The file is written beside its final name and
-// renamed over it only once complete, so no reader ever sees a partial file
-// and a failed write leaves nothing behind.
+// memory of the file's size. The file is written unnamed in the target's
+// folder and linked in only once complete, so no reader ever sees a partial
+// file and a failed or interrupted write leaves nothing behind.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -69,35 +70,83 @@ bool Encode(std::FILE* file, const PixelView& pixels, int quality) {
   return true;
 }
 
+std::filesystem::path HiddenName(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path hidden = path;
+  hidden.replace_filename("." + path.filename().native() + "." + std::to_string(::getpid()) + "-" +
+                          std::to_string(counter++) + ".part");
+  return hidden;
+}
+
+// Gives the finished file the first free name of path, if_taken(path), …:
+// `link` fails with EEXIST on a name that exists, whatever made it.
+template <typename Link>
+bool PlaceNew(std::filesystem::path name, const NextName& if_taken, Link link) {
+  for (;;) {
+    if (link(name) == 0) return true;
+    if (errno != EEXIST) return false;
+    name = if_taken(name);
+  }
+}
+
 }  // namespace
 
-bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path,
-                   std::uint8_t quality) {
+bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path, std::uint8_t quality,
+                   const NextName& if_taken) {
   const Bitmap* bitmap = picture.bitmap();
   if (bitmap == nullptr) return false;
   const PixelView pixels = bitmap->pixels();
   if (!pixels) return false;
 
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp.replace_filename("." + path.filename().native() + "." + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter++) + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  // An unnamed file in the target's folder: until it is linked in, nothing of
+  // it shows, and a program killed midway leaves nothing at all. Where the
+  // filesystem has no unnamed files, a hidden name stands in.
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::filesystem::path hidden;
+  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    hidden = HiddenName(path);
+    fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+  }
   std::FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    if (!hidden.empty()) ::unlink(hidden.c_str());
     return false;
   }
   // One buffer for the whole run; the encoder writes in pieces of 4 KiB.
   static char buffer[1 << 16];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
   const int q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
-  bool ok = Encode(file, pixels, q);
+  bool ok = Encode(file, pixels, q) && std::fflush(file) == 0;
+  if (ok && hidden.empty()) {
+    // The unnamed file takes a name through its /proc link.
+    const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file));
+    if (if_taken) {
+      ok = PlaceNew(path, if_taken, [&](const std::filesystem::path& name) {
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      });
+    } else {
+      hidden = HiddenName(path);
+      ok = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0 &&
+           ::rename(hidden.c_str(), path.c_str()) == 0;
+      if (ok) hidden.clear();
+    }
+  } else if (ok) {
+    if (if_taken) {
+      ok = PlaceNew(path, if_taken, [&](const std::filesystem::path& name) {
+        return ::link(hidden.c_str(), name.c_str());
+      });
+    } else {
+      ok = ::rename(hidden.c_str(), path.c_str()) == 0;
+      if (ok) hidden.clear();
+    }
+  }
   ok = (std::fclose(file) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!hidden.empty()) ::unlink(hidden.c_str());
   return ok;
 }
 
