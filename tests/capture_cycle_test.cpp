@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "app/app.h"
 #include "fake_desktop.h"
 
@@ -161,6 +163,21 @@ TEST_F(CaptureCycleTest, AnotherErrorRunsTheCycleOnceMoreWithANewShot) {
   EXPECT_EQ(desktop.print_screens, 2);
   ASSERT_EQ(writer.calls.size(), 1u);
   EXPECT_EQ(writer.calls[0].path.filename(), "2014-11-22_9_05_10.jpg");
+}
+
+// Out of memory inside a step used to skip the trap and go straight to the
+// run-time error report, with no second run.
+TEST_F(CaptureCycleTest, OutOfMemoryInAStepIsTrappedLikeAnyRunTimeError) {
+  int failures = 1;
+  writer.before = [&] {
+    if (failures-- > 0) throw std::bad_alloc();
+  };
+  writer.answer = false;  // so that the message tells which error was trapped
+  const auto end = TickToEnd();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->reported.has_value());
+  EXPECT_EQ(desktop.print_screens, 2);
+  EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题7"});
 }
 
 TEST_F(CaptureCycleTest, AfterASecondRunTheMessageCarriesTheFirstError) {
