@@ -142,7 +142,7 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
   std::printf("rss_shmem_kb %ld\n", StatusKb("RssShmem"));
   std::printf("pixel_buffers %zu\n", buffers.size());
   std::fflush(stdout);
-  desktop.ProgramEnd();
+  desktop.ProgramEnd(kExitNormal);
 }
 
 // --- The subject "steps": where a shot's time goes, the desktop calls of a
@@ -185,7 +185,7 @@ int RunStepsSubject(const Options& o, int argc, char** argv) {
   }
   for (int k = 0; k < 6; ++k) std::printf("%s_ms %.3f\n", names[k], Median(ms[k]));
   std::fflush(stdout);
-  desktop.ProgramEnd();
+  desktop.ProgramEnd(kExitNormal);
 }
 
 // --- The subject "scrot": one scrot process per shot, as people run it.

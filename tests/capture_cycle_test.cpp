@@ -149,7 +149,7 @@ TEST_F(CaptureCycleTest, ASaveFailureShowsTheMessageWithZeroAndEnds) {
   writer.answer = false;
   const auto end = TickToEnd();
   ASSERT_TRUE(end.has_value());
-  EXPECT_FALSE(end->reported.has_value());
+  EXPECT_FALSE(end->report.has_value());
   EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题0"});
 }
 
@@ -175,7 +175,7 @@ TEST_F(CaptureCycleTest, OutOfMemoryInAStepIsTrappedLikeAnyRunTimeError) {
   writer.answer = false;  // so that the message tells which error was trapped
   const auto end = TickToEnd();
   ASSERT_TRUE(end.has_value());
-  EXPECT_FALSE(end->reported.has_value());
+  EXPECT_FALSE(end->report.has_value());
   EXPECT_EQ(desktop.print_screens, 2);
   EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题7"});
 }
@@ -195,8 +195,8 @@ TEST_F(CaptureCycleTest, AnErrorInTheSecondRunGoesToTheRunTimeErrorReport) {
   desktop.create_folder_fails = true;  // the folder cannot be made, twice
   const auto end = TickToEnd();
   ASSERT_TRUE(end.has_value());
-  ASSERT_TRUE(end->reported.has_value());
-  EXPECT_EQ(end->reported->number(), kErrPathFileAccess);
+  EXPECT_EQ(end->report, "运行时错误 '75':\n\n路径/文件访问错误");
+  EXPECT_EQ(end->exit_status, kExitAfterRuntimeError);
   EXPECT_EQ(desktop.print_screens, 2);
   EXPECT_TRUE(writer.calls.empty());
   EXPECT_TRUE(desktop.messages.empty());

@@ -69,8 +69,7 @@ TEST_F(CommandsTest, ViewImagesFailuresEndInTheRunTimeErrorReport) {
     app.Handle(Event::kCommand3Click);
     FAIL() << "the program went on";
   } catch (const ProgramEnded& end) {
-    ASSERT_TRUE(end.reported.has_value());
-    EXPECT_EQ(end.reported->number(), kErrPathFileAccess);
+    EXPECT_EQ(end.report, RuntimeErrorReport(RuntimeError(kErrPathFileAccess)));
   }
   EXPECT_TRUE(desktop.browsed.empty());
 
@@ -85,7 +84,8 @@ TEST_F(CommandsTest, ExitEndsAtOnce) {
     app.Handle(Event::kCommand4Click);
     FAIL() << "the program went on";
   } catch (const ProgramEnded& end) {
-    EXPECT_FALSE(end.reported.has_value());
+    EXPECT_FALSE(end.report.has_value());
+    EXPECT_EQ(end.exit_status, kExitNormal);
   }
 }
 

@@ -50,6 +50,11 @@ Picture FakeDesktop::ReadClipboardPicture() {
   return clipboard;
 }
 
+void FakeDesktop::MessageBox(std::string_view text, BoxIcon icon) {
+  (icon == BoxIcon::kError ? reports : messages).emplace_back(text);
+  if (on_message_box) on_message_box();
+}
+
 bool FakeDesktop::Exists(const std::filesystem::path& path) { return existing.count(path) > 0; }
 
 void FakeDesktop::CreateFolder(const std::filesystem::path& path) {

@@ -18,7 +18,8 @@ namespace quenfold::testing {
 
 // Thrown by ProgramEnd so that a test sees the end and nothing after it runs.
 struct ProgramEnded {
-  std::optional<RuntimeError> reported;  // set when the run-time error report ended it
+  int exit_status;
+  std::optional<std::string> report;  // the run-time error report shown before the end
 };
 
 class FakeDesktop : public Desktop {
@@ -44,10 +45,10 @@ class FakeDesktop : public Desktop {
   void OpenInFileBrowser(const std::filesystem::path& folder) override;
   std::string DateText() override;
   std::string TimeText() override;
-  void MessageBox(std::string_view text) override { messages.emplace_back(text); }
-  [[noreturn]] void ProgramEnd() override { throw ProgramEnded{}; }
-  [[noreturn]] void ReportRuntimeError(const RuntimeError& error) override {
-    throw ProgramEnded{error};
+  void MessageBox(std::string_view text, BoxIcon icon) override;
+  [[noreturn]] void ProgramEnd(int exit_status) override {
+    throw ProgramEnded{exit_status, reports.empty() ? std::nullopt
+                                                    : std::optional<std::string>(reports.back())};
   }
 
   // --- Scripted state.
@@ -68,6 +69,8 @@ class FakeDesktop : public Desktop {
   // --- What the program did, in order.
   std::vector<std::string> calls;
   std::vector<std::string> printed, messages;
+  std::vector<std::string> reports;   // boxes with the error icon
+  std::function<void()> on_message_box;  // events that run while a box is up
   std::vector<int> sleeps;
   std::vector<std::filesystem::path> created, browsed;
   int print_screens = 0, clipboard_reads = 0;

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace quenfold {
@@ -36,10 +37,20 @@ void App::Handle(Event event) {
         break;
     }
   } catch (const RuntimeError& error) {
-    desktop_.ReportRuntimeError(error);
+    ReportRuntimeError(error);
   } catch (const std::bad_alloc&) {
-    desktop_.ReportRuntimeError(RuntimeError(kErrOutOfMemory));
+    ReportRuntimeError(RuntimeError(kErrOutOfMemory));
+  } catch (const std::exception&) {
+    // Nothing the program throws may unwind into the desktop's own frames.
+    ReportRuntimeError(RuntimeError(kErrInvalidCall));
   }
+}
+
+// An error that no trap caught: the report, then the end.
+void App::ReportRuntimeError(const RuntimeError& error) {
+  desktop_.MessageBox(RuntimeErrorReport(error), BoxIcon::kError);
+  desktop_.ProgramEnd(kExitAfterRuntimeError);
+  std::abort();  // the desktop's end does not return, whatever a layer does
 }
 
 }  // namespace quenfold

@@ -16,6 +16,12 @@
 
 namespace quenfold {
 
+enum class BoxIcon { kNone, kError };
+
+// The process's exit status after each way of ending.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitAfterRuntimeError = 1;
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -65,13 +71,11 @@ class Desktop {
   // user's time format (with seconds). Two separate readings of the clock.
   virtual std::string DateText() = 0;
   virtual std::string TimeText() = 0;
-  // A modal box with an OK button only, captioned with the application title.
-  virtual void MessageBox(std::string_view text) = 0;
+  // A modal box with an OK button only, captioned with the application title;
+  // returns when the user has closed it.
+  virtual void MessageBox(std::string_view text, BoxIcon icon) = 0;
   // Ends the program at once: no handler runs after it.
-  [[noreturn]] virtual void ProgramEnd() = 0;
-  // The modal run-time error report (application title, number, description),
-  // then the program end.
-  [[noreturn]] virtual void ReportRuntimeError(const RuntimeError& error) = 0;
+  [[noreturn]] virtual void ProgramEnd(int exit_status) = 0;
 };
 
 }  // namespace quenfold

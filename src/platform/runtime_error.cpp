@@ -27,4 +27,8 @@ std::string ErrorDescription(int number) {
   return "应用程序定义的错误或对象定义的错误";
 }
 
+std::string RuntimeErrorReport(const RuntimeError& error) {
+  return "运行时错误 '" + std::to_string(error.number()) + "':\n\n" + error.description();
+}
+
 }  // namespace quenfold

@@ -38,4 +38,7 @@ class RuntimeError : public std::runtime_error {
   int number_;
 };
 
+// The text of the run-time error report: the error's number and description.
+std::string RuntimeErrorReport(const RuntimeError& error);
+
 }  // namespace quenfold

@@ -44,9 +44,8 @@ class QtDesktop final : public Desktop {
   void OpenInFileBrowser(const std::filesystem::path& folder) override;
   std::string DateText() override;
   std::string TimeText() override;
-  void MessageBox(std::string_view text) override;
-  [[noreturn]] void ProgramEnd() override;
-  [[noreturn]] void ReportRuntimeError(const RuntimeError& error) override;
+  void MessageBox(std::string_view text, BoxIcon icon) override;
+  [[noreturn]] void ProgramEnd(int exit_status) override;
 
  private:
   std::unique_ptr<QtDesktopState> state_;

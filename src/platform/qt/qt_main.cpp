@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
   desktop.CreateMainWindow(app);
   desktop.ShowMainWindow();
   application.exec();
-  desktop.ProgramEnd();
+  desktop.ProgramEnd(kExitNormal);
 }

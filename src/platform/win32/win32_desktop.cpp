@@ -194,19 +194,12 @@ std::string Win32Desktop::TimeText() {
                     : std::string();
 }
 
-void Win32Desktop::MessageBox(std::string_view text) {
-  MessageBoxW(state_.form1, Wide(text).c_str(), Wide(kAppTitle).c_str(), MB_OK);
+void Win32Desktop::MessageBox(std::string_view text, BoxIcon icon) {
+  // The system's boxes take CR LF; a lone LF shows as a line break too.
+  const UINT style = MB_OK | (icon == BoxIcon::kError ? MB_ICONERROR : 0);
+  MessageBoxW(state_.form1, Wide(text).c_str(), Wide(kAppTitle).c_str(), style);
 }
 
-void Win32Desktop::ProgramEnd() { ExitProcess(0); }
-
-void Win32Desktop::ReportRuntimeError(const RuntimeError& error) {
-  state_.ending = true;  // no handler runs while the report is up
-  KillTimer(state_.form1, kTimer1Id);
-  const std::wstring text =
-      L"实时错误 '" + std::to_wstring(error.number()) + L"':\r\n\r\n" + Wide(error.description());
-  MessageBoxW(state_.form1, text.c_str(), Wide(kAppTitle).c_str(), MB_OK | MB_ICONERROR);
-  ExitProcess(1);
-}
+void Win32Desktop::ProgramEnd(int exit_status) { ExitProcess(static_cast<UINT>(exit_status)); }
 
 }  // namespace quenfold::win32

@@ -205,7 +205,7 @@ LRESULT CALLBACK Form1Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
       return 0;
     case WM_CLOSE:
     case WM_DESTROY:
-      TheDesktop().ProgramEnd();
+      TheDesktop().ProgramEnd(kExitNormal);
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -378,14 +378,7 @@ void Win32Desktop::WindowPrint(std::string_view text) {
 
 void Win32Desktop::Dispatch(Event event) {
   if (state_.ending || state_.app == nullptr) return;
-  try {
-    state_.app->Handle(event);
-  } catch (const std::bad_alloc&) {
-    ReportRuntimeError(RuntimeError(kErrOutOfMemory));
-  } catch (...) {
-    // Nothing may unwind through the system's frames.
-    ReportRuntimeError(RuntimeError(kErrInvalidCall));
-  }
+  state_.app->Handle(event);
 }
 
 void Win32Desktop::DispatchPending(const MSG& msg) {
@@ -397,7 +390,7 @@ void Win32Desktop::DispatchPending(const MSG& msg) {
 void Win32Desktop::PumpEvents() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) ProgramEnd();
+    if (msg.message == WM_QUIT) ProgramEnd(kExitNormal);
     DispatchPending(msg);
   }
 }
@@ -405,7 +398,7 @@ void Win32Desktop::PumpEvents() {
 void Win32Desktop::Run() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchPending(msg);
-  ProgramEnd();
+  ProgramEnd(kExitNormal);
 }
 
 }  // namespace quenfold::win32

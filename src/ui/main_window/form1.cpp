@@ -31,7 +31,7 @@ void Form1::Command3_Click() {
   desktop_.OpenInFileBrowser(folder);
 }
 
-void Form1::Command4_Click() { desktop_.ProgramEnd(); }
+void Form1::Command4_Click() { desktop_.ProgramEnd(kExitNormal); }
 
 void Form1::Command5_Click() {
   help_created_ = true;
