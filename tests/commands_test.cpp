@@ -75,8 +75,29 @@ TEST_F(CommandsTest, ViewImagesFailuresEndInTheRunTimeErrorReport) {
 
   desktop.create_folder_fails = false;
   desktop.browser_fails = true;  // the folder made before the failed launch stays
-  EXPECT_THROW(app.Handle(Event::kCommand3Click), ProgramEnded);
+  App next_run(desktop, writer.AsWriter());
+  EXPECT_THROW(next_run.Handle(Event::kCommand3Click), ProgramEnded);
   EXPECT_EQ(desktop.created.size(), 1u);
+}
+
+// On Linux the report's box let the timer go on: three shots became seven
+// under it before the user closed it.
+TEST_F(CommandsTest, NothingRunsUnderTheRunTimeErrorReport) {
+  desktop.interval = 3000;
+  desktop.create_folder_fails = true;
+  int boxes = 0;
+  desktop.on_message_box = [&] {
+    ++boxes;
+    app.Handle(Event::kTimer1Tick);
+    app.Handle(Event::kCommand2Click);
+    app.Handle(Event::kCommand5Click);
+  };
+  EXPECT_THROW(app.Handle(Event::kCommand3Click), ProgramEnded);
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(desktop.print_screens, 0);
+  EXPECT_EQ(desktop.texts[ControlId::kText1], "3");  // Stop did not run
+  EXPECT_FALSE(desktop.help_loaded);
+  EXPECT_EQ(desktop.interval, 0);  // and the timer no longer ticks
 }
 
 TEST_F(CommandsTest, ExitEndsAtOnce) {

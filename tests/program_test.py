@@ -215,7 +215,15 @@ class ProgramTest(unittest.TestCase):
         self.addCleanup(p.close)
         p.env["PATH"] = "/nonexistent"
         p.start()
+        p.type_interval("0.2")
+        p.click(START)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=10), p.shots())
         p.click(VIEW)
+        self.assertTrue(wait_for(lambda: p.find("^Quenfold$")), "no run-time error report")
+        # Capturing used to go on under the report.
+        under_the_box = p.shots()
+        time.sleep(1.0)
+        self.assertEqual(p.shots(), under_the_box, "shots were taken under the report")
         self.assertTrue(p.answer_box(), "no run-time error report")
         self.assertTrue(p.ended_within(5.0))
         self.assertNotEqual(p.process.returncode, 0)

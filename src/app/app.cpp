@@ -6,6 +6,9 @@
 namespace quenfold {
 
 void App::Handle(Event event) {
+  // The report's box runs the desktop's events while it waits; a tick or a
+  // click there would go on capturing under it.
+  if (ending_) return;
   try {
     switch (event) {
       case Event::kCommand1Click:
@@ -48,6 +51,8 @@ void App::Handle(Event event) {
 
 // An error that no trap caught: the report, then the end.
 void App::ReportRuntimeError(const RuntimeError& error) {
+  ending_ = true;
+  desktop_.SetTimerInterval(0);
   desktop_.MessageBox(RuntimeErrorReport(error), BoxIcon::kError);
   desktop_.ProgramEnd(kExitAfterRuntimeError);
   std::abort();  // the desktop's end does not return, whatever a layer does

@@ -42,7 +42,6 @@ struct State {
   std::int32_t timer_interval = 0;
   int print_y = 0;       // the form's current text position, from the top
   bool in_tick = false;  // a capture cycle is running
-  bool ending = false;   // the run-time error report is up
   DWORD clipboard_sequence_before_key = 0;
   bool screen_key_pending = false;  // the key was pressed; the clipboard not yet checked
   WNDPROC edit_proc = nullptr;      // the help text box's own procedure

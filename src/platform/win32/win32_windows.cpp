@@ -377,7 +377,7 @@ void Win32Desktop::WindowPrint(std::string_view text) {
 }
 
 void Win32Desktop::Dispatch(Event event) {
-  if (state_.ending || state_.app == nullptr) return;
+  if (state_.app == nullptr) return;
   state_.app->Handle(event);
 }
 
