@@ -78,8 +78,8 @@ class Program:
     def prepare_folder(self):
         """Where a test makes the program's folder special before the copy."""
 
-    def start(self):
-        self.process = subprocess.Popen([self.exe], env=self.env, cwd=self.root,
+    def start(self, args=()):
+        self.process = subprocess.Popen([self.exe, *args], env=self.env, cwd=self.root,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = wait_for(lambda: self.find("^Quenfold  By Tavisk "))
         assert self.window, "the main window did not appear"
@@ -160,6 +160,19 @@ class ProgramTest(unittest.TestCase):
         shots = wait_for(p.shots, timeout=10)
         p.click(STOP)
         self.assertRegex(shots[0], r"^\d\d-\d\d-\d\d_\d\d_\d\d_\d\d( \(\d+\))?\.jpg$")
+
+    def test_the_toolkits_command_line_options_change_nothing(self):
+        # They used to retitle, resize, move and mirror the main window.
+        p = Program()
+        self.addCleanup(p.close)
+        p.start(["-qwindowtitle", "Other", "-qwindowgeometry", "300x200+40+40", "-reverse",
+                 "-style", "windows"])
+        geometry = xdotool("getwindowgeometry", p.window)
+        self.assertIn("Geometry: 915x531", geometry)
+        self.assertEqual(xdotool("getwindowname", p.window), "Quenfold  By Tavisk tavisk@quenfold.cn")
+        p.type_interval("0.2")
+        p.click(START)  # where the design puts it, not mirrored
+        self.assertTrue(wait_for(p.shots, timeout=10), "no shot")
 
     def test_exit_ends_at_once(self):
         p = self.program()

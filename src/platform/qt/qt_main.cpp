@@ -16,7 +16,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kVersionText.data(), kVersionText.size()));
-  QApplication application(argc, argv);
+  // The program reads no command line: the toolkit's own options
+  // (-qwindowtitle, -qwindowgeometry, -style, -reverse…) would change the windows.
+  int toolkit_argc = argc > 0 ? 1 : 0;
+  QApplication application(toolkit_argc, argv);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon128.png")));
   // Closing the main window ends the program itself, help window or not.
   QApplication::setQuitOnLastWindowClosed(false);
