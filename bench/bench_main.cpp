@@ -29,9 +29,9 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "base/jpeg_writer.h"
 #include "bench_common.h"
 #include "capture/capture_cycle.h"
-#include "capture/jpeg_writer.h"
 #include "floor_shot.h"
 #include "platform/qt/qt_desktop.h"
 
@@ -66,14 +66,14 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
   QtDesktop desktop;
   fs::path last_path;
   double last_bytes = 0;
-  App app(desktop, [&](const Picture& p, const fs::path& path, std::uint8_t q,
-                       const NextName& if_taken) {
-    const bool ok = WriteJpegFile(p, path, q, if_taken);
-    last_path = path;
-    struct stat info {};
-    last_bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
-    return ok;
-  });
+  App app(desktop,
+          [&](const Picture& p, const fs::path& path, std::uint8_t q, const NextName& if_taken) {
+            const bool ok = WriteJpegFile(p, path, q, if_taken);
+            last_path = path;
+            struct stat info {};
+            last_bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+            return ok;
+          });
   desktop.CreateMainWindow(app);
   desktop.ShowMainWindow();
   for (int i = 0; i < 50; ++i) {  // let the window be mapped and painted once

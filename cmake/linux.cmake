@@ -5,14 +5,16 @@ pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
 
-add_library(quenfold_jpeg STATIC src/capture/jpeg_writer_turbo.cpp)
+add_library(quenfold_jpeg STATIC src/platform/qt/qt_jpeg_writer.cpp)
 target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE PkgConfig::LIBJPEG quenfold_warnings)
 
 qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 
 add_library(quenfold_qt STATIC
-  src/platform/qt/qt_desktop.cpp
+  src/platform/qt/qt_design_picture.cpp
   src/platform/qt/qt_screen_grab.cpp
+  src/platform/qt/qt_services.cpp
+  src/platform/qt/qt_windows.cpp
   ${QUENFOLD_QRC}
 )
 set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)

@@ -41,7 +41,7 @@ endfunction()
 set(QUENFOLD_GENERATED ${CMAKE_BINARY_DIR}/generated)
 quenfold_icon_rc(${CMAKE_SOURCE_DIR}/resources/quenfold.ico ${QUENFOLD_GENERATED}/quenfold_icon.rc)
 
-add_library(quenfold_jpeg STATIC src/capture/jpeg_writer_gdiplus_win.cpp)
+add_library(quenfold_jpeg STATIC src/platform/win32/win32_jpeg_writer.cpp)
 target_compile_definitions(quenfold_jpeg PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE quenfold_warnings)
 

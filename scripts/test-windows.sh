@@ -26,7 +26,7 @@ passed=0
 failed=0
 log_dir=$(mktemp -d /tmp/quenfold-windows-tests.XXXXXX)
 xvfb_pid=""
-export WINEPREFIX=/tmp/quenfold-wine
+export WINEPREFIX=${QUENFOLD_WINE_PREFIX:-/tmp/quenfold-wine}
 export WINEDEBUG=-all
 
 finish() {

@@ -21,7 +21,7 @@ class CaptureCycleTest : public ::testing::Test {
   std::optional<ProgramEnded> TickToEnd() {
     App app(desktop, writer.AsWriter());
     try {
-      app.Handle(Event::kTimer1Tick);
+      app.Handle(Event::kTimer, ControlId::kTimer1);
     } catch (const ProgramEnded& end) {
       return end;
     }
@@ -215,14 +215,14 @@ TEST_F(CaptureCycleTest, AnOrdinaryFileNamedLikeTheFolderCountsAsPresent) {
 TEST_F(CaptureCycleTest, StopInTheEventPumpLetsTheShotFinishAndExitDoesNot) {
   App app(desktop, writer.AsWriter());
   desktop.interval = 3000;
-  desktop.on_pump = [&] { app.Handle(Event::kCommand2Click); };
-  app.Handle(Event::kTimer1Tick);
+  desktop.on_pump = [&] { app.Handle(Event::kClick, ControlId::kCommand2); };
+  app.Handle(Event::kTimer, ControlId::kTimer1);
   EXPECT_EQ(desktop.interval, 0);
   EXPECT_EQ(desktop.texts[ControlId::kText1], "0");
   EXPECT_EQ(writer.calls.size(), 1u);
 
-  desktop.on_pump = [&] { app.Handle(Event::kCommand4Click); };
-  EXPECT_THROW(app.Handle(Event::kTimer1Tick), ProgramEnded);
+  desktop.on_pump = [&] { app.Handle(Event::kClick, ControlId::kCommand4); };
+  EXPECT_THROW(app.Handle(Event::kTimer, ControlId::kTimer1), ProgramEnded);
   EXPECT_EQ(writer.calls.size(), 1u);
 }
 

@@ -8,9 +8,6 @@ namespace {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandsTest() {
-    desktop.on_help_load = [this] { app.Handle(Event::kHelpLoad); };
-  }
   FakeDesktop desktop;
   RecordingWriter writer;
   App app{desktop, writer.AsWriter()};
@@ -35,7 +32,7 @@ TEST_F(CommandsTest, StartSetsTheIntervalFromTheFieldFromEitherState) {
     for (const auto& c : cases) {
       desktop.interval = state;
       desktop.texts[ControlId::kText1] = c.before;
-      app.Handle(Event::kCommand1Click);
+      app.Handle(Event::kClick, ControlId::kCommand1);
       EXPECT_EQ(desktop.texts[ControlId::kText1], c.after) << '"' << c.before << '"';
       EXPECT_EQ(desktop.interval, c.interval < 0 ? state : c.interval) << '"' << c.before << '"';
     }
@@ -46,19 +43,19 @@ TEST_F(CommandsTest, StartSetsTheIntervalFromTheFieldFromEitherState) {
 TEST_F(CommandsTest, StopWritesZeroAndStopsTheTimer) {
   desktop.interval = 3000;
   desktop.texts[ControlId::kText1] = "12";
-  app.Handle(Event::kCommand2Click);
+  app.Handle(Event::kClick, ControlId::kCommand2);
   EXPECT_EQ(desktop.texts[ControlId::kText1], "0");
   EXPECT_EQ(desktop.interval, 0);
-  app.Handle(Event::kCommand1Click);  // Start again without typing: 3 seconds
+  app.Handle(Event::kClick, ControlId::kCommand1);  // Start again without typing: 3 seconds
   EXPECT_EQ(desktop.texts[ControlId::kText1], "3");
   EXPECT_EQ(desktop.interval, 3000);
 }
 
 TEST_F(CommandsTest, ViewImagesMakesTheFolderOnlyWhenNothingHasItsName) {
   const std::filesystem::path folder = "/app/images_cam";
-  app.Handle(Event::kCommand3Click);  // missing: made, then opened
+  app.Handle(Event::kClick, ControlId::kCommand3);  // missing: made, then opened
   EXPECT_EQ(desktop.created, std::vector<std::filesystem::path>{folder});
-  app.Handle(Event::kCommand3Click);  // present: only opened
+  app.Handle(Event::kClick, ControlId::kCommand3);  // present: only opened
   EXPECT_EQ(desktop.created.size(), 1u);
   EXPECT_EQ(desktop.browsed, (std::vector<std::filesystem::path>{folder, folder}));
 }
@@ -66,7 +63,7 @@ TEST_F(CommandsTest, ViewImagesMakesTheFolderOnlyWhenNothingHasItsName) {
 TEST_F(CommandsTest, ViewImagesFailuresEndInTheRunTimeErrorReport) {
   desktop.create_folder_fails = true;
   try {
-    app.Handle(Event::kCommand3Click);
+    app.Handle(Event::kClick, ControlId::kCommand3);
     FAIL() << "the program went on";
   } catch (const ProgramEnded& end) {
     EXPECT_EQ(end.report, RuntimeErrorReport(RuntimeError(kErrPathFileAccess)));
@@ -76,7 +73,7 @@ TEST_F(CommandsTest, ViewImagesFailuresEndInTheRunTimeErrorReport) {
   desktop.create_folder_fails = false;
   desktop.browser_fails = true;  // the folder made before the failed launch stays
   App next_run(desktop, writer.AsWriter());
-  EXPECT_THROW(next_run.Handle(Event::kCommand3Click), ProgramEnded);
+  EXPECT_THROW(next_run.Handle(Event::kClick, ControlId::kCommand3), ProgramEnded);
   EXPECT_EQ(desktop.created.size(), 1u);
 }
 
@@ -88,11 +85,11 @@ TEST_F(CommandsTest, NothingRunsUnderTheRunTimeErrorReport) {
   int boxes = 0;
   desktop.on_message_box = [&] {
     ++boxes;
-    app.Handle(Event::kTimer1Tick);
-    app.Handle(Event::kCommand2Click);
-    app.Handle(Event::kCommand5Click);
+    app.Handle(Event::kTimer, ControlId::kTimer1);
+    app.Handle(Event::kClick, ControlId::kCommand2);
+    app.Handle(Event::kClick, ControlId::kCommand5);
   };
-  EXPECT_THROW(app.Handle(Event::kCommand3Click), ProgramEnded);
+  EXPECT_THROW(app.Handle(Event::kClick, ControlId::kCommand3), ProgramEnded);
   EXPECT_EQ(boxes, 1);
   EXPECT_EQ(desktop.print_screens, 0);
   EXPECT_EQ(desktop.texts[ControlId::kText1], "3");  // Stop did not run
@@ -102,7 +99,7 @@ TEST_F(CommandsTest, NothingRunsUnderTheRunTimeErrorReport) {
 
 TEST_F(CommandsTest, ExitEndsAtOnce) {
   try {
-    app.Handle(Event::kCommand4Click);
+    app.Handle(Event::kClick, ControlId::kCommand4);
     FAIL() << "the program went on";
   } catch (const ProgramEnded& end) {
     EXPECT_FALSE(end.report.has_value());
@@ -111,18 +108,43 @@ TEST_F(CommandsTest, ExitEndsAtOnce) {
 }
 
 TEST_F(CommandsTest, HelpMakesOneWindowThatItsClicksHide) {
-  EXPECT_FALSE(app.form1().help_created());
-  app.Handle(Event::kCommand5Click);
-  EXPECT_TRUE(app.form1().help_created());
-  EXPECT_TRUE(desktop.help_visible);  // the load handler's hiding is undone by the showing
-  app.Handle(Event::kCommand5Click);
+  app.Handle(Event::kClick, ControlId::kHelp);  // no help window yet: nothing to hide
+  EXPECT_TRUE(desktop.calls.empty());
+  app.Handle(Event::kClick, ControlId::kCommand5);
+  // The load handler hides the window before it is first shown.
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"LoadHelp", "HideHelp", "ShowHelp"}));
   EXPECT_TRUE(desktop.help_visible);
-  app.Handle(Event::kHelpText1Click);
-  EXPECT_FALSE(desktop.help_visible);
-  app.Handle(Event::kCommand5Click);
+  app.Handle(Event::kClick, ControlId::kCommand5);
   EXPECT_TRUE(desktop.help_visible);
-  app.Handle(Event::kHelpClick);
+  app.Handle(Event::kClick, ControlId::kHelpText1);
   EXPECT_FALSE(desktop.help_visible);
+  app.Handle(Event::kClick, ControlId::kCommand5);
+  EXPECT_TRUE(desktop.help_visible);
+  app.Handle(Event::kClick, ControlId::kHelp);
+  EXPECT_FALSE(desktop.help_visible);
+
+  desktop.help_loaded = false;  // the close box unloaded it: the next Help loads it again
+  desktop.calls.clear();
+  app.Handle(Event::kClick, ControlId::kCommand5);
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"LoadHelp", "HideHelp", "ShowHelp"}));
+}
+
+TEST_F(CommandsTest, ClosingTheMainWindowEndsTheProgram) {
+  app.Handle(Event::kClick, ControlId::kCommand5);
+  try {
+    app.Handle(Event::kClose, ControlId::kForm1);
+    FAIL() << "the program went on";
+  } catch (const ProgramEnded& end) {
+    EXPECT_EQ(end.exit_status, kExitNormal);
+  }
+}
+
+TEST_F(CommandsTest, ATickThatFallsInsideATickIsDropped) {
+  desktop.interval = 3000;
+  desktop.on_pump = [&] { app.Handle(Event::kTimer, ControlId::kTimer1); };
+  app.Handle(Event::kTimer, ControlId::kTimer1);
+  EXPECT_EQ(desktop.print_screens, 1);
+  EXPECT_EQ(writer.calls.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fake_desktop.h"
 
+#include "ui/main_window/form1_design.h"
+
 namespace quenfold::testing {
 
 FakeDesktop::FakeDesktop() {
@@ -19,14 +21,19 @@ void FakeDesktop::SetTimerInterval(std::int32_t milliseconds) {
   interval = milliseconds;
 }
 
+void FakeDesktop::LoadHelp() {
+  calls.push_back("LoadHelp");
+  help_loaded = true;
+}
+
 void FakeDesktop::ShowHelp() {
   calls.push_back("ShowHelp");
-  if (!help_loaded) {
-    help_loaded = true;
-    help_visible = true;  // the load handler runs on a window about to be shown
-    if (on_help_load) on_help_load();
-  }
   help_visible = true;
+}
+
+void FakeDesktop::HideHelp() {
+  calls.push_back("HideHelp");
+  help_visible = false;
 }
 
 void FakeDesktop::PressPrintScreen() {

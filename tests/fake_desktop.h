@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/jpeg_writer.h"
-#include "platform/desktop.h"
+#include "base/desktop.h"
+#include "base/jpeg_writer.h"
 
 namespace quenfold::testing {
 
@@ -29,12 +29,12 @@ class FakeDesktop : public Desktop {
   std::string Text(ControlId control) override;
   void SetText(ControlId control, std::string_view text) override;
   void SetTimerInterval(std::int32_t milliseconds) override;
-  std::int32_t TimerInterval() override { return interval; }
   void SetPicture(const Picture& p) override { picture = p; }
-  Picture GetPicture() override { return picture; }
   void WindowPrint(std::string_view text) override { printed.emplace_back(text); }
+  bool HelpLoaded() override { return help_loaded; }
+  void LoadHelp() override;
   void ShowHelp() override;
-  void HideHelp() override { help_visible = false; }
+  void HideHelp() override;
   void PressPrintScreen() override;
   void PumpEvents() override;
   Picture ReadClipboardPicture() override;
@@ -47,8 +47,8 @@ class FakeDesktop : public Desktop {
   std::string TimeText() override;
   void MessageBox(std::string_view text, BoxIcon icon) override;
   [[noreturn]] void ProgramEnd(int exit_status) override {
-    throw ProgramEnded{exit_status, reports.empty() ? std::nullopt
-                                                    : std::optional<std::string>(reports.back())};
+    throw ProgramEnded{exit_status,
+                       reports.empty() ? std::nullopt : std::optional<std::string>(reports.back())};
   }
 
   // --- Scripted state.
@@ -64,12 +64,11 @@ class FakeDesktop : public Desktop {
   std::deque<std::string> dates, times;  // read in turn; the last one repeats
   std::function<void()> on_pump;         // events that run in the pump
   bool help_loaded = false, help_visible = false;
-  std::function<void()> on_help_load;  // the program's load handler
 
   // --- What the program did, in order.
   std::vector<std::string> calls;
   std::vector<std::string> printed, messages;
-  std::vector<std::string> reports;   // boxes with the error icon
+  std::vector<std::string> reports;      // boxes with the error icon
   std::function<void()> on_message_box;  // events that run while a box is up
   std::vector<int> sleeps;
   std::vector<std::filesystem::path> created, browsed;

@@ -1,18 +1,17 @@
-#include "capture/jpeg_writer.h"
+#include "base/jpeg_writer.h"
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
-
 #include <signal.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <functional>
 #include <iterator>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace quenfold {

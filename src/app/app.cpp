@@ -1,44 +1,20 @@
 #include "app/app.h"
 
 #include <cstdlib>
+#include <exception>
 #include <new>
 
 namespace quenfold {
 
-void App::Handle(Event event) {
+void App::Handle(Event event, ControlId source) {
   // The report's box runs the desktop's events while it waits; a tick or a
   // click there would go on capturing under it.
   if (ending_) return;
+  // The capture cycle's event pump and its message box let the timer in; the
+  // tick under way finishes first and a tick that falls meanwhile is dropped.
+  if (event == Event::kTimer && in_tick_) return;
   try {
-    switch (event) {
-      case Event::kCommand1Click:
-        form1_.Command1_Click();
-        break;
-      case Event::kCommand2Click:
-        form1_.Command2_Click();
-        break;
-      case Event::kCommand3Click:
-        form1_.Command3_Click();
-        break;
-      case Event::kCommand4Click:
-        form1_.Command4_Click();
-        break;
-      case Event::kCommand5Click:
-        form1_.Command5_Click();
-        break;
-      case Event::kTimer1Tick:
-        form1_.Timer1_Timer();
-        break;
-      case Event::kHelpLoad:
-        help_.Form_Load();
-        break;
-      case Event::kHelpClick:
-        help_.Form_Click();
-        break;
-      case Event::kHelpText1Click:
-        help_.Text1_Click();
-        break;
-    }
+    Run(event, source);
   } catch (const RuntimeError& error) {
     ReportRuntimeError(error);
   } catch (const std::bad_alloc&) {
@@ -46,6 +22,48 @@ void App::Handle(Event event) {
   } catch (const std::exception&) {
     // Nothing the program throws may unwind into the desktop's own frames.
     ReportRuntimeError(RuntimeError(kErrInvalidCall));
+  }
+}
+
+void App::Run(Event event, ControlId source) {
+  switch (event) {
+    case Event::kTimer:
+      if (source == ControlId::kTimer1) {
+        struct InTick {
+          bool& flag;
+          explicit InTick(bool& f) : flag(f) { flag = true; }
+          ~InTick() { flag = false; }
+        } in_tick(in_tick_);
+        form1_.Timer1_Timer();
+      }
+      return;
+    case Event::kClose:
+      // Closing the main window ends the program, the help window with it.
+      if (source == ControlId::kForm1) desktop_.ProgramEnd(kExitNormal);
+      return;
+    case Event::kClick:
+      break;
+  }
+  Help* help = form1_.help();
+  switch (source) {
+    case ControlId::kCommand1:
+      return form1_.Command1_Click();
+    case ControlId::kCommand2:
+      return form1_.Command2_Click();
+    case ControlId::kCommand3:
+      return form1_.Command3_Click();
+    case ControlId::kCommand4:
+      return form1_.Command4_Click();
+    case ControlId::kCommand5:
+      return form1_.Command5_Click();
+    case ControlId::kHelp:
+      if (help != nullptr) help->Form_Click();
+      return;
+    case ControlId::kHelpText1:
+      if (help != nullptr) help->Text1_Click();
+      return;
+    default:
+      return;  // a control without a click handler
   }
 }
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/identity.h"
+#include "base/identity.h"
 #include "drive_win.h"
 #include "program_win.h"
 #include "ui/help_window/help_design.h"

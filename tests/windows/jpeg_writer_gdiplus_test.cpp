@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/gdiplus_calls.h"
-#include "capture/jpeg_writer.h"
+#include "base/jpeg_writer.h"
+#include "platform/win32/win32_gdiplus.h"
 
 namespace quenfold {
 namespace {

@@ -1,15 +1,20 @@
 // The Linux desktop layer: Qt 6 Widgets on X11.
 //
-// Builds both windows from their twips designs, takes the whole X screen
-// through MIT-SHM for the Print Screen stand-in and passes it through the
-// system clipboard, launches the desktop's file browser with xdg-open, and
-// reports the program's run-time errors in a modal box. Supports X11 only
+// Builds both windows from their twips designs and reports their events to the
+// program; takes the whole X screen through MIT-SHM for the Print Screen
+// stand-in and passes it through the system clipboard; launches the desktop's
+// file browser with xdg-open; shows the program's boxes. Supports X11 only
 // (the screen grab needs the X connection); under Wayland it asks Qt for xcb.
+//
+// One file per concern: qt_windows.cpp (the windows and their controls),
+// qt_services.cpp (clipboard, files, file browser, clock, boxes, the end),
+// qt_design_picture.cpp, qt_screen_grab.cpp, qt_jpeg_writer.cpp. The layer's
+// state lives in one struct (qt_state.h).
 #pragma once
 
 #include <memory>
 
-#include "platform/desktop.h"
+#include "base/desktop.h"
 
 namespace quenfold {
 
@@ -28,10 +33,10 @@ class QtDesktop final : public Desktop {
   std::string Text(ControlId control) override;
   void SetText(ControlId control, std::string_view text) override;
   void SetTimerInterval(std::int32_t milliseconds) override;
-  std::int32_t TimerInterval() override;
   void SetPicture(const Picture& picture) override;
-  Picture GetPicture() override;
   void WindowPrint(std::string_view text) override;
+  bool HelpLoaded() override;
+  void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
   void PressPrintScreen() override;

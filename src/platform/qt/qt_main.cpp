@@ -5,8 +5,8 @@
 #include <QIcon>
 
 #include "app/app.h"
-#include "app/identity.h"
-#include "capture/jpeg_writer.h"
+#include "base/identity.h"
+#include "base/jpeg_writer.h"
 #include "platform/qt/qt_desktop.h"
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 // the program has no handler at start that could report an error.
 #include <objidl.h>
 
-#include "capture/gdiplus_calls.h"
 #include "platform/win32/win32_desktop.h"
+#include "platform/win32/win32_gdiplus.h"
 
 namespace quenfold::win32 {
 

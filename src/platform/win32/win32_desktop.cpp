@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/identity.h"
+#include "base/identity.h"
 
 namespace quenfold::win32 {
 

@@ -18,12 +18,12 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "platform/desktop.h"
+#include "base/desktop.h"
 
 namespace quenfold::win32 {
 
-inline constexpr int kControlCount = static_cast<int>(ControlId::kHelpText1) + 1;
-// Child window ids: clear of IDOK and IDCANCEL, which the dialog manager sends.
+// Child window ids, one per design row: clear of IDOK and IDCANCEL, which the
+// dialog manager sends.
 inline constexpr int kFirstControlId = 100;
 inline constexpr UINT_PTR kTimer1Id = 1;
 
@@ -32,16 +32,15 @@ struct State {
   HINSTANCE instance = nullptr;
   App* app = nullptr;
   HWND form1 = nullptr;
-  HWND help = nullptr;             // null while the help window is not loaded
-  HWND clipboard_owner = nullptr;  // hidden window that opens the clipboard
-  std::array<HWND, kControlCount> controls{};
-  HFONT font = nullptr;  // the system's message font at the window's dpi
+  HWND help = nullptr;                           // null while the help window is not loaded
+  HWND clipboard_owner = nullptr;                // hidden window that opens the clipboard
+  std::array<HWND, kControlIdCount> controls{};  // by design row
+  ControlId timer = ControlId::kTimer1;          // the design row of the one timer
+  HFONT font = nullptr;                          // the system's message font at the window's dpi
   HICON icon_big = nullptr;
   HICON icon_small = nullptr;
   Picture picture;  // what Picture1 shows
-  std::int32_t timer_interval = 0;
-  int print_y = 0;       // the form's current text position, from the top
-  bool in_tick = false;  // a capture cycle is running
+  int print_y = 0;  // the form's current text position, from the top
   DWORD clipboard_sequence_before_key = 0;
   bool screen_key_pending = false;  // the key was pressed; the clipboard not yet checked
   WNDPROC edit_proc = nullptr;      // the help text box's own procedure
@@ -68,10 +67,10 @@ class Win32Desktop final : public Desktop {
   std::string Text(ControlId control) override;
   void SetText(ControlId control, std::string_view text) override;
   void SetTimerInterval(std::int32_t milliseconds) override;
-  std::int32_t TimerInterval() override { return state_.timer_interval; }
   void SetPicture(const Picture& picture) override;
-  Picture GetPicture() override { return state_.picture; }
   void WindowPrint(std::string_view text) override;
+  bool HelpLoaded() override { return state_.help != nullptr; }
+  void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
   void PressPrintScreen() override;
@@ -89,11 +88,12 @@ class Win32Desktop final : public Desktop {
 
   // For the window procedures.
   State& state() { return state_; }
-  void Dispatch(Event event);
+  // Hands an event of the control `hwnd` (a design row's window) to the program.
+  void Report(Event event, HWND hwnd);
+  void Report(Event event, ControlId source);
 
  private:
   void RegisterClasses();
-  void CreateHelpWindow();
   HBITMAP PutScreenOnClipboard();  // and a copy of it for the caller (0 without memory)
   void DispatchPending(const MSG& msg);
 

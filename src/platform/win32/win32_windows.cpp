@@ -6,9 +6,10 @@
 // Also the message loop, the event pump and the timer.
 #include <algorithm>
 
-#include "app/identity.h"
+#include "base/identity.h"
 #include "platform/win32/win32_desktop.h"
 #include "ui/help_window/help_design.h"
+#include "ui/main_window/form1_design.h"
 
 namespace quenfold::win32 {
 
@@ -109,6 +110,7 @@ ControlClass ClassOf(ControlKind kind) {
 void CreateControls(State& state, HWND parent, const WindowDesign& design) {
   const UINT dpi = WindowDpi(parent);
   for (const ControlDesign& c : design.controls) {
+    if (c.kind == ControlKind::kTimer) state.timer = c.id;
     const ControlClass cls = ClassOf(c.kind);
     if (cls.window_class == nullptr) continue;
     const int index = static_cast<int>(c.id);
@@ -129,40 +131,10 @@ void CreateControls(State& state, HWND parent, const WindowDesign& design) {
 
 HWND Control(State& state, ControlId id) { return state.controls[static_cast<std::size_t>(id)]; }
 
-// BN_CLICKED from Form1's buttons.
-void OnCommand(WPARAM wparam) {
+// BN_CLICKED from Form1's buttons: the button is the control window itself.
+void OnCommand(WPARAM wparam, LPARAM lparam) {
   if (HIWORD(wparam) != BN_CLICKED) return;
-  const int index = LOWORD(wparam) - kFirstControlId;
-  Event event;
-  switch (static_cast<ControlId>(index)) {
-    case ControlId::kCommand1:
-      event = Event::kCommand1Click;
-      break;
-    case ControlId::kCommand2:
-      event = Event::kCommand2Click;
-      break;
-    case ControlId::kCommand3:
-      event = Event::kCommand3Click;
-      break;
-    case ControlId::kCommand4:
-      event = Event::kCommand4Click;
-      break;
-    case ControlId::kCommand5:
-      event = Event::kCommand5Click;
-      break;
-    default:
-      return;
-  }
-  TheDesktop().Dispatch(event);
-}
-
-// A tick does not start while one runs: the capture cycle's event pump and its
-// message box let timer messages through, and those are dropped.
-void OnTimer(State& state, WPARAM wparam) {
-  if (wparam != kTimer1Id || state.in_tick) return;
-  state.in_tick = true;
-  TheDesktop().Dispatch(Event::kTimer1Tick);
-  state.in_tick = false;
+  TheDesktop().Report(Event::kClick, reinterpret_cast<HWND>(lparam));
 }
 
 void PaintPicture(State& state, HWND hwnd) {
@@ -198,12 +170,14 @@ LRESULT CALLBACK Form1Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
   State& state = TheDesktop().state();
   switch (message) {
     case WM_COMMAND:
-      OnCommand(wparam);
+      OnCommand(wparam, lparam);
       return 0;
     case WM_TIMER:
-      OnTimer(state, wparam);
+      if (wparam == kTimer1Id) TheDesktop().Report(Event::kTimer, state.timer);
       return 0;
     case WM_CLOSE:
+      TheDesktop().Report(Event::kClose, hwnd);
+      return 0;
     case WM_DESTROY:
       TheDesktop().ProgramEnd(kExitNormal);
   }
@@ -214,12 +188,16 @@ LRESULT CALLBACK HelpProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
   State& state = TheDesktop().state();
   switch (message) {
     case WM_LBUTTONDOWN:
-      TheDesktop().Dispatch(Event::kHelpClick);
+      TheDesktop().Report(Event::kClick, hwnd);
       return 0;
     case WM_DESTROY:
       if (state.help == hwnd) {
         state.help = nullptr;
-        state.controls[static_cast<std::size_t>(ControlId::kHelpText1)] = nullptr;
+        for (HWND& control : state.controls) {
+          if (control == hwnd || (control != nullptr && GetParent(control) == hwnd)) {
+            control = nullptr;
+          }
+        }
       }
       return 0;
   }
@@ -230,7 +208,7 @@ LRESULT CALLBACK HelpEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
   State& state = TheDesktop().state();
   if (message == WM_LBUTTONDOWN) {
     // The click hides the window; the caret stays where it was.
-    TheDesktop().Dispatch(Event::kHelpText1Click);
+    TheDesktop().Report(Event::kClick, hwnd);
     return 0;
   }
   return CallWindowProcW(state.edit_proc, hwnd, message, wparam, lparam);
@@ -296,6 +274,7 @@ void Win32Desktop::CreateMainWindow() {
       CreateWindowExW(WS_EX_APPWINDOW, kForm1Class, Wide(design.caption).c_str(),
                       WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                       CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, state_.instance, nullptr);
+  state_.controls[static_cast<std::size_t>(design.id)] = state_.form1;
   const UINT dpi = WindowDpi(state_.form1);
   state_.font = MessageFont(dpi);
   SizeToClient(state_.form1, design, dpi);
@@ -307,12 +286,13 @@ void Win32Desktop::CreateMainWindow() {
   SetFocus(Control(state_, ControlId::kPicture1));
 }
 
-void Win32Desktop::CreateHelpWindow() {
+void Win32Desktop::LoadHelp() {
   const WindowDesign& design = kHelpDesign;
   state_.help = CreateWindowExW(WS_EX_TOOLWINDOW, kHelpClass, Wide(design.caption).c_str(),
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, state_.instance, nullptr);
+  state_.controls[static_cast<std::size_t>(design.id)] = state_.help;
   SizeToClient(state_.help, design, WindowDpi(state_.help));
   CreateControls(state_, state_.help, design);
   HWND edit = Control(state_, ControlId::kHelpText1);
@@ -321,10 +301,6 @@ void Win32Desktop::CreateHelpWindow() {
 }
 
 void Win32Desktop::ShowHelp() {
-  if (state_.help == nullptr) {
-    CreateHelpWindow();
-    state_.app->Handle(Event::kHelpLoad);
-  }
   ShowWindow(state_.help, SW_SHOW);
   SetFocus(Control(state_, ControlId::kHelpText1));
 }
@@ -347,7 +323,6 @@ void Win32Desktop::SetText(ControlId control, std::string_view text) {
 }
 
 void Win32Desktop::SetTimerInterval(std::int32_t milliseconds) {
-  state_.timer_interval = milliseconds;
   if (milliseconds > 0) {
     SetTimer(state_.form1, kTimer1Id, static_cast<UINT>(milliseconds), nullptr);
   } else {
@@ -376,9 +351,15 @@ void Win32Desktop::WindowPrint(std::string_view text) {
   ReleaseDC(state_.form1, dc);
 }
 
-void Win32Desktop::Dispatch(Event event) {
-  if (state_.app == nullptr) return;
-  state_.app->Handle(event);
+void Win32Desktop::Report(Event event, ControlId source) {
+  if (state_.app != nullptr) state_.app->Handle(event, source);
+}
+
+void Win32Desktop::Report(Event event, HWND hwnd) {
+  if (hwnd == nullptr) return;
+  for (std::size_t i = 0; i < state_.controls.size(); ++i) {
+    if (state_.controls[i] == hwnd) return Report(event, static_cast<ControlId>(i));
+  }
 }
 
 void Win32Desktop::DispatchPending(const MSG& msg) {

@@ -1,13 +1,25 @@
-// The help window's handlers: each of them hides the window.
+// The help window object: made at the first Help, kept to the end. Its
+// handlers each hide the window.
 #pragma once
 
-#include "platform/desktop.h"
+#include "base/desktop.h"
 
 namespace quenfold {
 
 class Help {
  public:
   explicit Help(Desktop& desktop) : desktop_(desktop) {}
+
+  // Loads the window first where it is not loaded (after the close box too),
+  // then shows it.
+  void Show() {
+    if (!desktop_.HelpLoaded()) {
+      desktop_.LoadHelp();
+      Form_Load();
+    }
+    desktop_.ShowHelp();
+  }
+
   // Hides the window while it loads; it is shown right after, so this has no
   // visible effect.
   void Form_Load() { desktop_.HideHelp(); }

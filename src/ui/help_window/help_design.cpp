@@ -1,6 +1,6 @@
 #include "ui/help_window/help_design.h"
 
-#include "app/identity.h"
+#include "base/identity.h"
 
 namespace quenfold {
 
@@ -42,6 +42,7 @@ constexpr ControlDesign kHelpControls[] = {
 }  // namespace
 
 const std::string_view kHelpText = kText;
-const WindowDesign kHelpDesign = {"help", kHelpCaption, 7305, 6120, true, kHelpControls};
+const WindowDesign kHelpDesign = {ControlId::kHelp, "help", kHelpCaption, 7305, 6120, true,
+                                  kHelpControls};
 
 }  // namespace quenfold

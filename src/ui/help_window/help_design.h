@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "ui/main_window/form1_design.h"
+#include "base/window_design.h"
 
 namespace quenfold {
 

@@ -5,19 +5,12 @@
 
 namespace quenfold {
 
-namespace {
-constexpr double kMaxIntervalSeconds = 65;
-}
-
 void Form1::Command1_Click() {
   if (FieldNumber(desktop_.Text(ControlId::kText1)) == 0) desktop_.SetText(ControlId::kText1, "3");
   if (FieldNumber(desktop_.Text(ControlId::kText1)) > kMaxIntervalSeconds) {
-    desktop_.SetText(ControlId::kText1, WholeNumberText(65));
+    desktop_.SetText(ControlId::kText1, WholeNumberText(static_cast<int>(kMaxIntervalSeconds)));
   }
-  const double seconds = FieldNumber(desktop_.Text(ControlId::kText1));
-  if (seconds >= 0 && seconds <= kMaxIntervalSeconds) {
-    desktop_.SetTimerInterval(static_cast<std::int32_t>(RoundHalfEven(seconds * 1000)));
-  }
+  SetIntervalFromField(desktop_);
 }
 
 void Form1::Command2_Click() {
@@ -34,8 +27,8 @@ void Form1::Command3_Click() {
 void Form1::Command4_Click() { desktop_.ProgramEnd(kExitNormal); }
 
 void Form1::Command5_Click() {
-  help_created_ = true;
-  desktop_.ShowHelp();
+  if (!help_) help_.emplace(desktop_);
+  help_->Show();
 }
 
 void Form1::Timer1_Timer() { RunCaptureCycle(desktop_, write_jpeg_); }

@@ -1,8 +1,11 @@
 // The main window's handlers: the five buttons and the capture timer.
 #pragma once
 
-#include "capture/jpeg_writer.h"
-#include "platform/desktop.h"
+#include <optional>
+
+#include "base/desktop.h"
+#include "base/jpeg_writer.h"
+#include "ui/help_window/help.h"
 
 namespace quenfold {
 
@@ -18,12 +21,13 @@ class Form1 {
   void Command5_Click();  // Help
   void Timer1_Timer();    // one capture
 
-  bool help_created() const { return help_created_; }
+  // The help window object, from the first Help on.
+  Help* help() { return help_ ? &*help_ : nullptr; }
 
  private:
   Desktop& desktop_;
   JpegWriter write_jpeg_;
-  bool help_created_ = false;
+  std::optional<Help> help_;
 };
 
 }  // namespace quenfold

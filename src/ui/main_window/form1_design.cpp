@@ -1,9 +1,6 @@
 #include "ui/main_window/form1_design.h"
 
-#include <cmath>
-#include <stdexcept>
-
-#include "app/identity.h"
+#include "base/identity.h"
 
 namespace quenfold {
 
@@ -28,18 +25,7 @@ constexpr ControlDesign kForm1Controls[] = {
 }  // namespace
 
 const WindowDesign kForm1Design = {
-    "Form1", kMainCaption, 13725, 7965, false, kForm1Controls,
+    ControlId::kForm1, "Form1", kMainCaption, 13725, 7965, false, kForm1Controls,
 };
-
-int TwipsToPixels(int twips, double dpi) {
-  return static_cast<int>(std::lround(twips * dpi / 1440.0));
-}
-
-const ControlDesign& FindControl(const WindowDesign& window, ControlId id) {
-  for (const ControlDesign& c : window.controls) {
-    if (c.id == id) return c;
-  }
-  throw std::out_of_range("no such control");
-}
 
 }  // namespace quenfold

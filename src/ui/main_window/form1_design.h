@@ -1,54 +1,10 @@
-// The main window as designed: every control's kind, text, place and tab
-// index, in twips (1440 to the inch, 15 to the pixel at 96 dpi). The desktop
-// layers build their native windows from this table; nothing lays itself out
-// again afterwards.
+// The main window as designed.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include "base/window_design.h"
 
 namespace quenfold {
 
-enum class ControlKind { kPictureBox, kTextBox, kMultiLineTextBox, kLabel, kCommandButton, kTimer };
-
-enum class ControlId {
-  kPicture1,
-  kText1,
-  kLabel1,
-  kCommand1,
-  kCommand2,
-  kCommand3,
-  kCommand4,
-  kCommand5,
-  kText2,
-  kLabel2,
-  kLabel3,
-  kTimer1,
-  kHelpText1,  // the help window's text box, also called Text1 there
-};
-
-struct ControlDesign {
-  ControlId id;
-  std::string_view name;
-  ControlKind kind;
-  std::string_view text;         // UTF-8; empty for the picture box and the timer
-  int left, top, width, height;  // twips
-  int tab_index;                 // -1: none
-};
-
-struct WindowDesign {
-  std::string_view name;
-  std::string_view caption;
-  int client_width, client_height;          // twips
-  bool tool_window;                         // fixed tool frame, no taskbar button
-  std::span<const ControlDesign> controls;  // in tab order
-};
-
 extern const WindowDesign kForm1Design;
-
-// Twips to device pixels at the given dots per inch, to the nearest pixel.
-int TwipsToPixels(int twips, double dpi);
-
-const ControlDesign& FindControl(const WindowDesign& window, ControlId id);
 
 }  // namespace quenfold

@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "capture/gdiplus_calls.h"
-#include "capture/jpeg_writer.h"
-#include "platform/runtime_error.h"
+#include "base/jpeg_writer.h"
+#include "base/runtime_error.h"
+#include "platform/win32/win32_gdiplus.h"
 
 namespace quenfold {
 

@@ -16,7 +16,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "capture/jpeg_writer.h"
+#include "base/jpeg_writer.h"
 
 namespace quenfold {
 
@@ -57,11 +57,11 @@ bool Encode(std::FILE* file, const PixelView& pixels, int quality) {
   JSAMPROW rows[kBatch];
   while (info.next_scanline < info.image_height) {
     int n = 0;
-    for (; n < kBatch && info.next_scanline + static_cast<JDIMENSION>(n) < info.image_height;
-         ++n) {
-      rows[n] = const_cast<JSAMPROW>(pixels.data + static_cast<std::ptrdiff_t>(
-                                                      info.next_scanline + static_cast<JDIMENSION>(n)) *
-                                                      pixels.stride);
+    for (; n < kBatch && info.next_scanline + static_cast<JDIMENSION>(n) < info.image_height; ++n) {
+      rows[n] =
+          const_cast<JSAMPROW>(pixels.data + static_cast<std::ptrdiff_t>(
+                                                 info.next_scanline + static_cast<JDIMENSION>(n)) *
+                                                 pixels.stride);
     }
     jpeg_write_scanlines(&info, rows, static_cast<JDIMENSION>(n));
   }

@@ -1,4 +1,4 @@
-#include "capture/picture.h"
+#include "base/picture.h"
 
 namespace quenfold {
 

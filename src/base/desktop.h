@@ -1,8 +1,9 @@
 // Everything the program asks of the desktop: the system services it calls
 // and the windows and controls it works on. One implementation per desktop
 // (platform/qt, platform/win32) is chosen by the build; the tests use a fake.
-// The core decides, the layer reports: a layer takes no decision of the
-// program's own and raises a RuntimeError where an operation fails.
+// The program decides, the layer carries out and reports: a layer takes no
+// decision of the program's own and raises a RuntimeError where an
+// operation fails.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "capture/picture.h"
-#include "platform/runtime_error.h"
-#include "ui/main_window/form1_design.h"
+#include "base/picture.h"
+#include "base/runtime_error.h"
+#include "base/window_design.h"
 
 namespace quenfold {
 
@@ -33,17 +34,18 @@ class Desktop {
   // Milliseconds between ticks of Timer1; 0 stops the ticks. A new interval
   // holds from then on.
   virtual void SetTimerInterval(std::int32_t milliseconds) = 0;
-  virtual std::int32_t TimerInterval() = 0;
   // What Picture1 shows: unscaled from its top-left corner, clipped.
   virtual void SetPicture(const Picture& picture) = 0;
-  virtual Picture GetPicture() = 0;
   // Draws text on the main window's surface at its text position; the text
   // is lost when that part of the window is next repainted.
   virtual void WindowPrint(std::string_view text) = 0;
 
-  // --- The help window. The layer creates the window on the first ShowHelp
-  // (and again after the user closed it), calls the program's help load
-  // handler, then shows it; HideHelp keeps it and its text.
+  // --- The help window. Loading makes the window and its text box from their
+  // design, hidden; the close box unloads it (the layer forgets it at once,
+  // whenever the toolkit frees it). Hiding keeps it and its text.
+  virtual bool HelpLoaded() = 0;
+  virtual void LoadHelp() = 0;
+  // Shows the loaded window, not modal, with the focus in its text box.
   virtual void ShowHelp() = 0;
   virtual void HideHelp() = 0;
 

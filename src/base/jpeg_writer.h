@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "capture/picture.h"
+#include "base/picture.h"
 
 namespace quenfold {
 

@@ -1,0 +1,188 @@
+// The Linux layer's system services: the Print Screen stand-in and the
+// clipboard, the file system, the file browser, the user's date and time
+// formats, the program's boxes and the end of the process. Each carries out
+// what the program asks and raises the run-time error numbers where it fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "base/identity.h"
+#include "platform/qt/qt_desktop.h"
+#include "platform/qt/qt_state.h"
+
+namespace quenfold {
+
+namespace {
+
+// The program speaks Simplified Chinese, its boxes included, whatever Qt
+// translations the system has.
+void LocalizeOk(QMessageBox& box) {
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QStringLiteral("确定"));
+}
+
+// The program ends through _Exit, which skips the leak check that a sanitized
+// build would make at exit; such a build makes it here instead, and a leak
+// ends the program with the sanitizer's failure status.
+void CheckLeaksAtEnd() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+}
+
+std::string FormatNow(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[256];
+  const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+  return std::string(buffer, n);
+}
+
+int ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return kErrPathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+      return kErrDiskFull;
+    case ENOMEM:
+      return kErrOutOfMemory;
+    default:
+      return kErrPathFileAccess;
+  }
+}
+
+}  // namespace
+
+void QtDesktop::PressPrintScreen() {
+  QImage screen = state_->grab->Grab();
+  if (screen.isNull()) {
+    // Without a usable X connection Qt's own grab still gives the screen.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+      screen = primary->grabWindow(0).toImage();
+    }
+  }
+  QGuiApplication::clipboard()->setImage(screen, QClipboard::Clipboard);
+}
+
+Picture QtDesktop::ReadClipboardPicture() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+  if (!clipboard->ownsClipboard()) {
+    // Another client owns the clipboard: when it does not answer for what it
+    // holds, the clipboard counts as busy.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 != nullptr && (data == nullptr || data->formats().isEmpty())) {
+      xcb_connection_t* c = x11->connection();
+      const xcb_atom_t clipboard_atom = [&] {
+        auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 9, "CLIPBOARD"), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return atom;
+      }();
+      auto owner =
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_atom), nullptr);
+      const bool owned = owner != nullptr && owner->owner != XCB_NONE;
+      std::free(owner);
+      if (owned) throw RuntimeError(kErrClipboardBusy);
+    }
+  }
+  if (data == nullptr || !data->hasImage()) return Picture();
+  QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull()) return Picture();
+  return Picture(std::make_shared<ImageBitmap>(std::move(image)));
+}
+
+void QtDesktop::Sleep(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::filesystem::path QtDesktop::AppFolder() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw RuntimeError(kErrPathFileAccess);
+  return exe.parent_path();
+}
+
+bool QtDesktop::Exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+void QtDesktop::CreateFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) throw RuntimeError(ErrorFromErrno(errno));
+}
+
+void QtDesktop::OpenInFileBrowser(const std::filesystem::path& folder) {
+  // Two forks so that the opener is nobody's child of ours to wait for; the
+  // opener gets the path as one argument, no shell reads it. A pipe that closes
+  // on exec tells whether the opener started.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw RuntimeError(kErrFileNotFound);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    throw RuntimeError(kErrFileNotFound);
+  }
+  if (child == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      char opener[] = "xdg-open";
+      char* argv[] = {opener, const_cast<char*>(folder.c_str()), nullptr};
+      ::execvp(opener, argv);
+      const int error = errno;
+      [[maybe_unused]] ssize_t n = ::write(report[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n > 0) throw RuntimeError(kErrFileNotFound);
+}
+
+std::string QtDesktop::DateText() { return FormatNow("%x"); }
+std::string QtDesktop::TimeText() { return FormatNow("%X"); }
+
+void QtDesktop::MessageBox(std::string_view text, BoxIcon icon) {
+  QMessageBox box(icon == BoxIcon::kError ? QMessageBox::Critical : QMessageBox::NoIcon,
+                  FromUtf8(kAppTitle), FromUtf8(text), QMessageBox::Ok,
+                  state_->Control(ControlId::kForm1));
+  LocalizeOk(box);
+  box.exec();
+}
+
+void QtDesktop::ProgramEnd(int exit_status) {
+  std::fflush(nullptr);
+  CheckLeaksAtEnd();
+  std::_Exit(exit_status);
+}
+
+}  // namespace quenfold
