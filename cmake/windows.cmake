@@ -57,9 +57,10 @@ target_link_libraries(quenfold_win32 PUBLIC quenfold_core quenfold_jpeg user32 g
 set(QUENFOLD_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
 add_executable(Quenfold WIN32 src/platform/win32/win32_main.cpp resources/quenfold.rc)
-target_include_directories(Quenfold PRIVATE ${CMAKE_SOURCE_DIR}/resources ${QUENFOLD_GENERATED})
+target_include_directories(Quenfold PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
+  ${QUENFOLD_GENERATED})
 set_source_files_properties(resources/quenfold.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/base/version.h;${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
 target_link_libraries(Quenfold PRIVATE quenfold_win32 quenfold_warnings)
 target_link_options(Quenfold PRIVATE -municode -s ${QUENFOLD_STATIC_LINK})
 set_target_properties(Quenfold PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

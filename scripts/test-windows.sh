@@ -89,7 +89,7 @@ program_win="Z:$(printf '%s' "$root/$build/Quenfold.exe" | tr / '\\')"
 # --- Resources of the program file (no Wine needed).
 step "resources of build/windows/Quenfold.exe"
 /usr/bin/python3 tests/windows/check_resources.py build/windows/Quenfold.exe \
-  resources/quenfold.ico src/app/identity.h >"$log_dir/resources.log" 2>&1
+  resources/quenfold.ico src/base/version.h >"$log_dir/resources.log" 2>&1
 status=$?
 cat "$log_dir/resources.log"
 count_checks "$log_dir/resources.log" $status

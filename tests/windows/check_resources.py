@@ -3,7 +3,7 @@
 field: version record, icon group and image, language, architecture, and that
 the exe needs no DLL besides the system's.
 
-    check_resources.py <Quenfold.exe> <quenfold.ico> <identity.h>
+    check_resources.py <Quenfold.exe> <quenfold.ico> <version.h>
 
 Prints one "ok - ..." or "not ok - ..." line per check; exits 1 on a failure.
 """
@@ -29,11 +29,12 @@ def check(passed, name, detail=""):
 
 
 def identity(header):
-    """The contact address and version from the program's own identity header."""
+    """The contact address and version from the program's version header."""
     text = open(header, encoding="utf-8").read()
-    address = re.search(r'kContactAddress = "([^"]+)"', text).group(1)
-    version_text = re.search(r'kVersionText = "([^"]+)"', text).group(1)
-    numbers = [int(n) for n in re.search(r"kVersion\[4\] = \{([^}]*)\}", text).group(1).split(",")]
+    macro = lambda name: re.search(r"#define QUENFOLD_%s (.+)" % name, text).group(1).strip()
+    address = macro("CONTACT").strip('"')
+    version_text = macro("VERSION_TEXT").strip('"')
+    numbers = [int(macro("VERSION_" + part)) for part in ("MAJOR", "MINOR", "BUILD", "REVISION")]
     return address, version_text, numbers
 
 
