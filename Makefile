@@ -34,7 +34,7 @@ windows: deps
 bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
-	bash scripts/with-xvfb.sh bash bench/run.sh
+	bash bench/run.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

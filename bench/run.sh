@@ -19,21 +19,9 @@ echo "Quenfold shot benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs:"
 echo "Xvfb 24-bit, a photo-like screen with the program's window on it; JPEG quality 80, 4:2:0;"
 echo "CPU = the process plus the X server's share (its CPU clock around each shot); medians."
 
-xvfb=
-fifo=$(mktemp -u)
-stop_xvfb() {
-  if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
-  xvfb=
-}
 runtime=
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then runtime=$(mktemp -d); export XDG_RUNTIME_DIR=$runtime; fi
-trap 'stop_xvfb; rm -f "$fifo"; [ -z "$runtime" ] || rm -rf "$runtime"' EXIT
+trap '[ -z "$runtime" ] || rm -rf "$runtime"' EXIT
 for size in ${QUENFOLD_BENCH_SIZES:-1920x1080 3840x2160}; do
-  mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
-  xvfb=$!
-  read -r number <"$fifo"
-  rm -f "$fifo"
-  DISPLAY=":$number" QUENFOLD_XSERVER_PID=$xvfb "$bench" "$@"
-  stop_xvfb
+  QUENFOLD_SCREEN="${size}x24" bash "$root/scripts/with-xvfb.sh" "$bench" "$@"
 done

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/jpeg_header.h"
 #include "base/identity.h"
 #include "drive_win.h"
 #include "program_win.h"
@@ -42,32 +43,6 @@ int Px(int twips) {
   return quenfold::TwipsToPixels(twips, dpi);
 }
 
-struct JpegFacts {
-  bool whole = false;
-  int width = 0;
-  int height = 0;
-};
-
-JpegFacts InspectJpeg(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> d{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-  JpegFacts facts;
-  const std::size_t n = d.size();
-  facts.whole = n > 4 && d[0] == 0xFF && d[1] == 0xD8 && d[n - 2] == 0xFF && d[n - 1] == 0xD9;
-  for (std::size_t i = 2; i + 9 < n;) {
-    if (d[i] != 0xFF) break;
-    const unsigned marker = d[i + 1];
-    if (marker >= 0xC0 && marker <= 0xC2) {
-      facts.height = (d[i + 5] << 8) | d[i + 6];
-      facts.width = (d[i + 7] << 8) | d[i + 8];
-      break;
-    }
-    i += 2 + ((std::size_t{d[i + 2]} << 8) | d[i + 3]);
-  }
-  return facts;
-}
-
 std::vector<fs::path> Jpegs(const fs::path& folder) {
   std::vector<fs::path> out;
   std::error_code error;
@@ -82,7 +57,7 @@ void CheckScreenJpegs(const std::vector<fs::path>& files, const std::string& nam
   const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
   const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   for (const fs::path& file : files) {
-    const JpegFacts facts = InspectJpeg(file);
+    const quenfold::testing::JpegHeader facts = quenfold::testing::ReadJpegHeader(file);
     Check(facts.whole && facts.width == width && facts.height == height,
           name + ": " + Utf8(file.filename().native()) + " is a whole JPEG of the screen's size",
           std::to_string(facts.width) + "x" + std::to_string(facts.height));

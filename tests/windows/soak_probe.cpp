@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/jpeg_header.h"
 #include "drive_win.h"
 #include "program_win.h"
 #include "ui/main_window/form1_design.h"
@@ -75,24 +76,6 @@ std::size_t CountShots(const fs::path& folder) {
   } while (FindNextFileW(find, &data));
   FindClose(find);
   return count;
-}
-
-// Width and height from the first SOF of a file that runs SOI..EOI; 0x0 if not.
-std::pair<int, int> JpegSize(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> d{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-  const std::size_t n = d.size();
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[n - 2] != 0xFF || d[n - 1] != 0xD9) return {};
-  for (std::size_t i = 2; i + 9 < n;) {
-    if (d[i] != 0xFF) return {};
-    const unsigned marker = d[i + 1];
-    if (marker >= 0xC0 && marker <= 0xC2) {
-      return {(d[i + 7] << 8) | d[i + 8], (d[i + 5] << 8) | d[i + 6]};
-    }
-    i += 2 + ((std::size_t{d[i + 2]} << 8) | d[i + 3]);
-  }
-  return {};
 }
 
 // GDI objects as the process's GDI handle table shows them: where
@@ -325,7 +308,9 @@ int Run(const fs::path& exe, const fs::path& folder, std::size_t target) {
   std::size_t broken = 0;
   std::string first_broken;
   for (const fs::path& shot : listed.shots) {
-    const auto [w, h] = JpegSize(shot);
+    const quenfold::testing::JpegHeader jpeg = quenfold::testing::ReadJpegHeader(shot);
+    const int w = jpeg.whole ? jpeg.width : 0;
+    const int h = jpeg.whole ? jpeg.height : 0;
     if (w != width || h != height) {
       if (broken++ == 0) {
         first_broken =
