@@ -9,8 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 linux_packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev libgl-dev libturbojpeg0-dev libjpeg62-turbo-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils xclip imagemagick libjpeg-turbo-progs scrot
+  libgtest-dev
+  xvfb xdotool x11-utils xclip imagemagick scrot
   clang libclang-rt-14-dev faketime xrestop
   fonts-noto-cjk xdg-utils locales
 )
