@@ -10,7 +10,7 @@ linux_packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev libgl-dev libturbojpeg0-dev libjpeg62-turbo-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev
   libgtest-dev
-  xvfb xdotool x11-utils xclip imagemagick scrot
+  xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick scrot
   clang libclang-rt-14-dev faketime xrestop
   fonts-noto-cjk xdg-utils locales
 )

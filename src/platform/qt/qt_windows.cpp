@@ -63,23 +63,35 @@ class PictureBox final : public QFrame {
   explicit PictureBox(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::WinPanel | QFrame::Sunken);  // the classic sunken client edge
     setFocusPolicy(Qt::StrongFocus);
+    // Every pixel is painted here, so nothing is painted beneath first: at a
+    // shot a millisecond the window's background under the picture cost as
+    // much as drawing the picture itself.
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
   // The picture is held for as long as it is shown: its pixels may be memory
   // that only the picture keeps.
   void SetPicture(const Picture& picture) {
     picture_ = picture;
     image_ = ImageOf(picture);
-    update();
+    update(contentsRect());  // the frame stays as it is
   }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    QFrame::paintEvent(event);
-    if (image_.isNull()) return;
-    QPainter painter(this);
     const QRect inside = contentsRect();
-    painter.setClipRect(inside);
-    painter.drawImage(inside.topLeft(), image_);
+    if (!inside.contains(event->rect())) QFrame::paintEvent(event);
+    QPainter painter(this);
+    painter.setClipRect(inside & event->rect());
+    const QRect shown = QRect(inside.topLeft(), image_.size()) & inside;
+    if (!image_.isNull()) painter.drawImage(inside.topLeft(), image_);
+    // Where the picture is smaller than the area, the area's background.
+    const QBrush background = palette().brush(backgroundRole());
+    painter.fillRect(
+        QRect(shown.right() + 1, inside.top(), inside.right() - shown.right(), inside.height()),
+        background);
+    painter.fillRect(
+        QRect(inside.left(), shown.bottom() + 1, shown.width(), inside.bottom() - shown.bottom()),
+        background);
   }
 
  private:

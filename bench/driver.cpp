@@ -5,7 +5,7 @@
 // from the server's CPU clock around each shot.
 //
 //   quenfold_bench [--rounds R] [--shots N] [--warmup W] [--idle-seconds S]
-//                  [--long N] [--program PATH] [--floor PATH]
+//                  [--running-seconds S] [--long N] [--program PATH] [--floor PATH]
 //
 // --long N adds one run of N shots of the capture path that reports how the
 // program's memory moves over them. The subjects themselves:
@@ -13,14 +13,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -28,12 +24,8 @@
 #include <thread>
 #include <tuple>
 
-#include "app/app.h"
-#include "base/jpeg_writer.h"
+#include "bench.h"
 #include "bench_common.h"
-#include "capture/capture_cycle.h"
-#include "floor_shot.h"
-#include "platform/qt/qt_desktop.h"
 
 extern char** environ;
 
@@ -42,201 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Report = std::map<std::string, double>;
-
-struct Options {
-  std::string subject;
-  int rounds = 3;
-  int shots = 0;  // 0: as many as make about the same work at every size
-  int warmup = 5;
-  int idle_seconds = 10;
-  int long_shots = 0;
-  bool floor_too = false;
-  std::string program;
-  std::string floor;
-  std::string folder;
-};
-
-// --- The subject "program": the program's own capture path, as a tick runs
-// it: Print Screen stand-in, events, clipboard into Picture1, the JPEG file
-// in images_cam beside the program, then the repaint of Picture1.
-
-int RunProgramSubject(const Options& o, int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QApplication application(argc, argv);
-  QtDesktop desktop;
-  fs::path last_path;
-  double last_bytes = 0;
-  App app(desktop,
-          [&](const Picture& p, const fs::path& path, std::uint8_t q, const NextName& if_taken) {
-            const bool ok = WriteJpegFile(p, path, q, if_taken);
-            last_path = path;
-            struct stat info {};
-            last_bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
-            return ok;
-          });
-  desktop.CreateMainWindow(app);
-  desktop.ShowMainWindow();
-  for (int i = 0; i < 50; ++i) {  // let the window be mapped and painted once
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // A tick reads its interval from Text1; 0 keeps the timer stopped, so only
-  // the loop below runs captures.
-  desktop.SetText(ControlId::kText1, "0");
-  Samples samples, floor_samples;
-  samples.Reserve(static_cast<std::size_t>(o.shots));
-  if (o.floor_too) floor_samples.Reserve(static_cast<std::size_t>(o.shots));
-  const long rss_before = StatusKb("VmRSS");
-
-  const ProcessCpu xserver(XServerPid());
-  // With --floor-too, floor shots take turns with the program's, on the same
-  // screen at the same moment, so that a ratio compares like with like. Its
-  // segment and buffers would count in this process's memory: the memory
-  // figures come from a run without it.
-  std::unique_ptr<FloorShot> floor;
-  if (o.floor_too) {
-    floor = std::make_unique<FloorShot>();
-    if (!floor->ok()) return 1;
-  }
-  // The floor writes beside the shots; on a first run no tick has made the
-  // folder yet when the first floor shot comes.
-  std::error_code ignored;
-  fs::create_directories(CaptureFolder(desktop), ignored);
-  const std::string floor_path = (CaptureFolder(desktop) / "floor.jpg").string();
-  std::vector<const std::uint8_t*> buffers;  // where the shots' pixels were
-  long rss_after_warmup = rss_before;
-  const auto total = o.warmup + o.shots;
-  for (int i = 0; i < total; ++i) {
-    if (floor) {
-      const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
-      const long bytes = floor->Shoot(floor_path);
-      const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
-      if (bytes < 0) return 1;
-      if (i >= o.warmup) {
-        floor_samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, static_cast<double>(bytes));
-      }
-      ::unlink(floor_path.c_str());
-    }
-    const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
-    app.Handle(Event::kTimer1Tick);
-    QCoreApplication::processEvents();  // Picture1 repaints with the new shot
-    const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
-    if (i >= o.warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, last_bytes);
-    if (const Bitmap* shown = desktop.GetPicture().bitmap()) {
-      const std::uint8_t* data = shown->pixels().data;
-      if (std::find(buffers.begin(), buffers.end(), data) == buffers.end()) buffers.push_back(data);
-    }
-    if (i + 1 == o.warmup) rss_after_warmup = StatusKb("VmRSS");
-    if ((i + 1 - o.warmup) % 2000 == 0 && i + 1 > o.warmup) {
-      std::printf("rss_kb_at_%d %ld\n", i + 1 - o.warmup, StatusKb("VmRSS"));
-    }
-    // Shots in one second share a name and would count up " (2)", " (3)", …
-    ::unlink(last_path.c_str());
-  }
-  samples.Print();
-  if (floor) floor_samples.Print("floor_");
-  std::printf("rss_before_kb %ld\n", rss_before);
-  std::printf("rss_after_warmup_kb %ld\n", rss_after_warmup);
-  std::printf("rss_end_kb %ld\n", StatusKb("VmRSS"));
-  std::printf("peak_rss_kb %ld\n", StatusKb("VmHWM"));
-  std::printf("rss_shmem_kb %ld\n", StatusKb("RssShmem"));
-  std::printf("pixel_buffers %zu\n", buffers.size());
-  std::fflush(stdout);
-  desktop.ProgramEnd(kExitNormal);
-}
-
-// --- The subject "steps": where a shot's time goes, the desktop calls of a
-// tick one by one (wall ms, medians). For looking into, not in the table.
-
-int RunStepsSubject(const Options& o, int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
-  QApplication application(argc, argv);
-  QtDesktop desktop;
-  App app(desktop, &WriteJpegFile);
-  desktop.CreateMainWindow(app);
-  desktop.ShowMainWindow();
-  for (int i = 0; i < 50; ++i) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const fs::path folder = CaptureFolder(desktop);
-  fs::create_directories(folder);
-  const char* names[] = {"press", "pump", "clipboard", "name", "write", "repaint"};
-  std::vector<double> ms[6];
-  for (int i = 0; i < o.warmup + o.shots; ++i) {
-    std::int64_t t[7];
-    t[0] = WallNs();
-    desktop.PressPrintScreen();
-    t[1] = WallNs();
-    desktop.PumpEvents();
-    t[2] = WallNs();
-    desktop.SetPicture(desktop.ReadClipboardPicture());
-    t[3] = WallNs();
-    const std::string name = CaptureFileName(desktop.DateText(), desktop.TimeText());
-    const fs::path path = CapturePath(folder, name, FreeCaptureNumber(desktop, folder, name));
-    t[4] = WallNs();
-    if (!WriteJpegFile(desktop.GetPicture(), path, 80)) return 1;
-    t[5] = WallNs();
-    QCoreApplication::processEvents();
-    t[6] = WallNs();
-    ::unlink(path.c_str());
-    if (i < o.warmup) continue;
-    for (int k = 0; k < 6; ++k) ms[k].push_back(static_cast<double>(t[k + 1] - t[k]) / 1e6);
-  }
-  for (int k = 0; k < 6; ++k) std::printf("%s_ms %.3f\n", names[k], Median(ms[k]));
-  std::fflush(stdout);
-  desktop.ProgramEnd(kExitNormal);
-}
-
-// --- The subject "scrot": one scrot process per shot, as people run it.
-
-std::optional<std::string> FindInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-int RunScrotSubject(const Options& o) {
-  const auto scrot = FindInPath("scrot");
-  if (!scrot) return 3;
-  const ProcessCpu xserver(XServerPid());
-  Samples samples;
-  long peak_kb = 0;
-  for (int i = 0; i < o.warmup + o.shots; ++i) {
-    const std::string path = o.folder + "/scrot-" + std::to_string(i) + ".jpg";
-    std::string quality = "80";
-    char* args[] = {const_cast<char*>(scrot->c_str()), const_cast<char*>("-q"), quality.data(),
-                    const_cast<char*>(path.c_str()), nullptr};
-    const std::int64_t wall0 = WallNs(), x0 = xserver.Read();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, scrot->c_str(), nullptr, nullptr, args, environ) != 0) return 1;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      return 1;
-    }
-    const std::int64_t wall1 = WallNs(), x1 = xserver.Read();
-    const std::int64_t cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000'000LL +
-                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
-    struct stat info {};
-    const double bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
-    if (i >= o.warmup) {
-      samples.Add(wall1 - wall0, cpu, x1 - x0, bytes);
-      peak_kb = std::max(peak_kb, usage.ru_maxrss);
-    }
-    ::unlink(path.c_str());
-  }
-  samples.Print();
-  std::printf("peak_rss_kb %ld\n", peak_kb);
-  return 0;
-}
-
-// --- The driver.
 
 // Runs a program with its output into a pipe; the "key value" lines it
 // prints, or nothing when it failed.
@@ -363,6 +160,7 @@ void ShowPhotoOnRoot(xcb_connection_t* c, const xcb_screen_t* screen) {
 
 struct StartReport {
   pid_t pid = 0;  // still running when the caller asked to keep it
+  xcb_window_t window = 0;
   double start_ms = NAN;
   double idle_cpu_ms_per_s = NAN;
   double idle_x_ms_per_s = NAN;
@@ -433,11 +231,69 @@ StartReport StartProgram(xcb_connection_t* c, const xcb_screen_t* screen,
   }
   if (keep && mapped) {
     r.pid = pid;
+    r.window = window;
     return r;
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+  return r;
+}
+
+// The whole program at its fastest interval, measured from outside: a copy of
+// the real program started as a user starts it, 0.001 s typed into Text1 and
+// Start clicked; then its CPU, the X server's and the shots it saves over
+// `seconds`. The shots are counted and removed as they land (each takes its
+// name only once complete), so the disk does not fill.
+Report MeasureRunning(xcb_connection_t* c, const xcb_screen_t* screen, const std::string& program,
+                      const fs::path& folder, int seconds) {
+  const fs::path home = folder / "running";
+  fs::create_directories(home);
+  const fs::path copy = home / "Quenfold";
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  const fs::path captures = home / "images_cam";
+  Report r;
+  const StartReport started = StartProgram(c, screen, copy.string(), 0, true);
+  const auto xdotool = FindInPath("xdotool");
+  if (started.pid <= 0 || !xdotool) return r;
+  const std::string id = std::to_string(started.window);
+  const std::string command = *xdotool + " mousemove --window " + id +
+                              " 100 40 click 1 key ctrl+a BackSpace type 0.001 && " + *xdotool +
+                              " mousemove --window " + id + " 76 116 click 1";
+  auto sweep = [&] {
+    std::size_t n = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(captures, error)) {
+      if (entry.path().extension() == ".jpg" && fs::remove(entry.path(), error)) ++n;
+    }
+    return n;
+  };
+  if (std::system(command.c_str()) == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // first shots, segments, caches
+    sweep();
+    const ProcessCpu cpu(started.pid), xserver(XServerPid());
+    const std::int64_t wall0 = WallNs(), cpu0 = cpu.Read(), x0 = xserver.Read();
+    std::size_t shots = 0;
+    while (WallNs() - wall0 < seconds * 1'000'000'000LL) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shots += sweep();
+    }
+    const std::int64_t wall1 = WallNs(), cpu1 = cpu.Read(), x1 = xserver.Read();
+    shots += sweep();
+    if (shots > 0) {
+      const double n = static_cast<double>(shots);
+      r["shots"] = n;
+      r["wall_ms"] = static_cast<double>(wall1 - wall0) / 1e6 / n;
+      r["cpu_ms"] = static_cast<double>(cpu1 - cpu0) / 1e6 / n;
+      r["x_ms"] = static_cast<double>(x1 - x0) / 1e6 / n;
+      r["total_ms"] = r["cpu_ms"] + r["x_ms"];
+      r["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM", started.pid));
+    }
+  }
+  ::kill(started.pid, SIGTERM);
+  ::waitpid(started.pid, nullptr, 0);
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+  fs::remove_all(home);
   return r;
 }
 
@@ -473,7 +329,7 @@ int RunDriver(Options o) {
   // Every subject grabs the same screen: the photo with the program's main
   // window on it, as when the program runs.
   const StartReport shown = StartProgram(c, screen, o.program, 0, true);
-  std::vector<Report> floors, programs, scrots;
+  std::vector<Report> floors, programs, scrots, runnings;
   const std::string shots = std::to_string(o.shots), warmup = std::to_string(o.warmup);
   for (int round = 0; round < o.rounds; ++round) {
     // The subjects take turns, so that a slow spell of a shared machine
@@ -489,6 +345,10 @@ int RunDriver(Options o) {
                           "--shots", std::to_string(std::max(10, o.shots / 3)), "--warmup", "2"})) {
         scrots.push_back(*r);
       }
+    }
+    if (o.running_seconds > 0) {
+      Report r = MeasureRunning(c, screen, o.program, folder, o.running_seconds);
+      if (!r.empty()) runnings.push_back(r);
     }
   }
   if (shown.pid > 0) {
@@ -524,24 +384,37 @@ int RunDriver(Options o) {
       "× floor wall | peak RSS MiB | file KiB |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto row = [&](const char* name, const std::vector<Report>& rs, const std::string& prefix,
-                 double rss_kb) {
+                 double rss_kb, double base_total, double base_wall) {
     if (rs.empty()) return;
     const double total = MedianOf(rs, prefix + "total_ms"), wall = MedianOf(rs, prefix + "wall_ms");
     std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | ", name, wall,
                 MedianOf(rs, prefix + "cpu_ms"), MedianOf(rs, prefix + "x_ms"), total,
-                total / floor_total, wall / floor_wall);
+                total / base_total, wall / base_wall);
     if (std::isnan(rss_kb))
       std::printf("– |");
     else
       std::printf("%.1f |", rss_kb / 1024);
-    std::printf(" %.0f |\n", MedianOf(rs, prefix + "bytes") / 1024);
+    const double bytes = MedianOf(rs, prefix + "bytes");
+    if (std::isnan(bytes))
+      std::printf(" – |\n");
+    else
+      std::printf(" %.0f |\n", bytes / 1024);
   };
+  // The running program is measured from outside, against the floor that
+  // also runs as a process of its own.
+  const double own_floor_total = MedianOf(floors, "total_ms");
+  const double own_floor_wall = MedianOf(floors, "wall_ms");
   const double program_peak = memory ? memory->at("peak_rss_kb") : NAN;
-  row("**Quenfold capture path**", programs, "", program_peak);
-  row("floor, in turn with it (same process, same screen)", programs, "floor_", NAN);
-  row("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"));
+  row("**Quenfold capture path**", programs, "", program_peak, floor_total, floor_wall);
+  row("floor, in turn with it (same process, same screen)", programs, "floor_", NAN, floor_total,
+      floor_wall);
+  row("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)", runnings,
+      "", MedianOf(runnings, "peak_rss_kb"), own_floor_total, own_floor_wall);
+  row("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"), floor_total,
+      floor_wall);
   if (has_scrot)
-    row("scrot -q 80, a process per shot", scrots, "", MedianOf(scrots, "peak_rss_kb"));
+    row("scrot -q 80, a process per shot", scrots, "", MedianOf(scrots, "peak_rss_kb"), floor_total,
+        floor_wall);
   else
     std::printf("| scrot -q 80 | not installed | | | | | | | |\n");
 
@@ -605,6 +478,8 @@ int main(int argc, char** argv) {
       o.floor = value;
     else if (key == "--folder")
       o.folder = value;
+    else if (key == "--running-seconds")
+      o.running_seconds = std::stoi(value);
     else if (key == "--floor-too")
       o.floor_too = value == "1";
     else {
