@@ -267,7 +267,9 @@ class OutsideFilesTest(unittest.TestCase):
 
     def test_view_images_with_hostile_folder_names(self):
         names = ["-rf", "--help", " lead and trail ", "a\"b'c", "x;touch pwned;",
-                 "$(touch pwned)", "`touch pwned`", "a|b&c>d", "\\n*?[]"]
+                 "$(touch pwned)", "`touch pwned`", "a|b&c>d", "\\n*?[]",
+                 # Bytes that are not UTF-8 reach the opener unchanged.
+                 "bad\udcff\udcfeutf8"]
         for name in names:
             with self.subTest(name=name):
                 env, log = self.opener()
@@ -277,7 +279,7 @@ class OutsideFilesTest(unittest.TestCase):
                 p.click(VIEW)
                 self.assertTrue(wait_for(lambda: os.path.exists(log) and os.path.getsize(log) > 0))
                 with open(log, "rb") as f:
-                    self.assertEqual(f.read().split(b"\0")[:-1], [p.captures.encode()])
+                    self.assertEqual(f.read().split(b"\0")[:-1], [os.fsencode(p.captures)])
                 self.assertEqual(sorted(os.listdir(p.root)), [name])
                 self.assertEqual(sorted(os.listdir(p.folder)), ["Quenfold", "images_cam"])
                 self.assertIsNone(p.process.poll(), "the program ended")

@@ -135,7 +135,9 @@ void QtDesktop::CreateFolder(const std::filesystem::path& path) {
 void QtDesktop::OpenInFileBrowser(const std::filesystem::path& folder) {
   // Two forks so that the opener is nobody's child of ours to wait for; the
   // opener gets the path as one argument, no shell reads it. A pipe that closes
-  // on exec tells whether the opener started.
+  // on exec tells whether the opener started. (QProcess would take the path
+  // as a QString, and a folder name that is not UTF-8 would not come back the
+  // same bytes.)
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) throw RuntimeError(kErrFileNotFound);
   const pid_t child = ::fork();
