@@ -22,38 +22,37 @@ passed=0
 failed=0
 log_dir=$(mktemp -d /tmp/quenfold-windows-soak.XXXXXX)
 # A prefix of its own, so that a test run beside it keeps its own server.
-export WINEPREFIX=${QUENFOLD_SOAK_PREFIX:-/tmp/quenfold-wine-soak}
+prefix=${QUENFOLD_SOAK_PREFIX:-/tmp/quenfold-wine-soak}
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
+wine_choose_preset
 
 finish() {
-  "$wineserver" -k >/dev/null 2>&1
+  bash scripts/wine-run.sh "$processor" "$prefix" --stop
   echo "windows soak: $passed passed, $failed failed"
   [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
   exit $?
 }
 
-echo "== build the Windows program and its soak probe"
-if ! wine_choose_build "$log_dir" ||
-   ! cmake --build "$build" --target Quenfold windows_soak_probe >"$log_dir/build.log" 2>&1; then
-  tail -n 40 "$log_dir/build.log" 2>/dev/null
+echo "== build the Windows program and its soak probe ($preset)"
+if ! { cmake --preset "$preset" >"$log_dir/configure.log" 2>&1 &&
+       cmake --build "$build" --target Quenfold windows_soak_probe >"$log_dir/build.log" 2>&1; }; then
+  tail -n 40 "$log_dir/configure.log" "$log_dir/build.log" 2>/dev/null
   failed=$((failed + 1))
   finish
 fi
 passed=$((passed + 1))
 
-# The same locale as the Windows tests: file names come from its short date.
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-echo "== fresh $WINEARCH prefix at $WINEPREFIX"
-wine_fresh_prefix "$log_dir"
+echo "== fresh prefix at $prefix"
+bash scripts/wine-run.sh "$processor" "$prefix" --fresh
 
 echo "== $shots shots of $build/Quenfold.exe at 1 ms under Wine"
 # shellcheck disable=SC1003  # a single backslash for tr
 program_win="Z:$(printf '%s' "$root/$build/Quenfold.exe" | tr / '\\')"
 start=$(date +%s)
-# Output into a file: Wine's own services inherit it and outlive the probe.
-timeout $((300 + shots / 4)) "${wine[@]}" "$build/tests/windows_soak_probe.exe" "$program_win" \
-  'C:\quenfold soak' "$shots" >"$log_dir/soak.log" 2>&1 </dev/null
+QUENFOLD_WINE_TIMEOUT=$((300 + shots / 4)) bash scripts/wine-run.sh "$processor" "$prefix" \
+  "$build/tests/windows_soak_probe.exe" "$program_win" 'C:\quenfold soak' "$shots" \
+  >"$log_dir/soak.log" 2>&1
 status=$?
 cat "$log_dir/soak.log"
 echo "== the Windows long run took $(($(date +%s) - start)) s"

@@ -19,6 +19,20 @@ set(GTest_DIR ${CMAKE_BINARY_DIR}/gtest-config CACHE PATH "" FORCE)
 # Every test program is one exe with nothing to ship beside it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
+# CTest runs each test exe under Wine, in a prefix of this build's own that a
+# fixture makes fresh before the tests and stops after them.
+set(QUENFOLD_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(QUENFOLD_WINE_RUN bash ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_SYSTEM_PROCESSOR}
+  ${QUENFOLD_WINE_PREFIX})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUENFOLD_WINE_RUN})
+# What the host-side fault tests start the driver with: Wine itself, since a
+# clock preloaded into the driver must not reach any host program between.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  set(QUENFOLD_WINE_ENV "QUENFOLD_WINE=/usr/lib/wine/wine64;WINEARCH=win64;WINELOADER=/usr/lib/wine/wine64")
+else()
+  set(QUENFOLD_WINE_ENV "QUENFOLD_WINE=wine;WINEARCH=win32")
+endif()
+
 # The GDI+ writer: its calls and records through a recording table, and real
 # files from real screen bitmaps.
 add_executable(windows_writer_tests windows/jpeg_writer_gdiplus_test.cpp)
@@ -51,3 +65,51 @@ add_executable(windows_explorer_stub WIN32 windows/explorer_stub.cpp)
 target_compile_definitions(windows_explorer_stub PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(windows_explorer_stub PRIVATE shell32 quenfold_warnings)
 target_link_options(windows_explorer_stub PRIVATE -municode)
+
+# --- The tests, for CTest (ctest --preset windows under an X server).
+
+add_test(NAME windows_prefix COMMAND ${QUENFOLD_WINE_RUN} --fresh)
+add_test(NAME windows_prefix_stop COMMAND ${QUENFOLD_WINE_RUN} --stop)
+set_tests_properties(windows_prefix PROPERTIES FIXTURES_SETUP wine)
+set_tests_properties(windows_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
+
+# The exe's version record, icon and imports, read back on the host.
+add_test(NAME windows_resources
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_resources.py
+    $<TARGET_FILE:Quenfold> ${CMAKE_SOURCE_DIR}/resources/quenfold.ico
+    ${CMAKE_SOURCE_DIR}/src/base/version.h ${CMAKE_SYSTEM_PROCESSOR})
+set_tests_properties(windows_resources PROPERTIES LABELS host)
+
+# The Windows name of a host path, as Wine's drive Z: shows it.
+function(quenfold_wine_path out path)
+  string(REPLACE "/" "\\" windows "${path}")
+  set(${out} "Z:${windows}" PARENT_SCOPE)
+endfunction()
+quenfold_wine_path(QUENFOLD_PROGRAM_WIN ${CMAKE_BINARY_DIR}/Quenfold.exe)
+set(QUENFOLD_DRIVE_C ${QUENFOLD_WINE_PREFIX}/drive_c)
+
+add_test(NAME windows_core_tests COMMAND core_tests)
+add_test(NAME windows_writer_tests COMMAND windows_writer_tests)
+
+# The GUI test drives Quenfold.exe through its windows; its folders include one
+# whose images_cam is a link to nowhere, which exists for no file operation.
+add_test(NAME windows_gui_folders COMMAND bash -c
+  "mkdir -p \"$1/F 错误\" && ln -sfn /nonexistent/quenfold \"$1/F 错误/images_cam\""
+  folders "${QUENFOLD_DRIVE_C}/quenfold gui")
+set_tests_properties(windows_gui_folders PROPERTIES FIXTURES_REQUIRED wine FIXTURES_SETUP gui)
+add_test(NAME windows_gui_test COMMAND windows_gui_test ${QUENFOLD_PROGRAM_WIN} "C:\\quenfold gui")
+set_tests_properties(windows_gui_test PROPERTIES FIXTURES_REQUIRED "wine;gui")
+
+# Faults made from the host side while the fault driver runs the program: a
+# disk that fills or goes read-only, a clock set back, hostile folder names.
+add_test(NAME windows_faults
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_fault_test.py)
+set_tests_properties(windows_faults PROPERTIES ENVIRONMENT
+  "${QUENFOLD_WINE_ENV};QUENFOLD_WIN_BUILD=${CMAKE_BINARY_DIR};WINEPREFIX=${QUENFOLD_WINE_PREFIX};WINEDEBUG=-all;LANG=zh_CN.UTF-8;LC_ALL=zh_CN.UTF-8")
+
+foreach(test windows_core_tests windows_writer_tests windows_gui_test windows_faults)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine)
+endforeach()
+# One Wine desktop, one clipboard: the tests take turns.
+set_tests_properties(windows_core_tests windows_writer_tests windows_gui_test windows_faults
+  PROPERTIES RESOURCE_LOCK wine TIMEOUT 900)

@@ -3,7 +3,7 @@
 field: version record, icon group and image, language, architecture, and that
 the exe needs no DLL besides the system's.
 
-    check_resources.py <Quenfold.exe> <quenfold.ico> <version.h>
+    check_resources.py <Quenfold.exe> <quenfold.ico> <version.h> [i686|x86_64]
 
 Prints one "ok - ..." or "not ok - ..." line per check; exits 1 on a failure.
 """
@@ -51,10 +51,13 @@ def resources(pe):
 
 def main():
     exe, ico, header = sys.argv[1:4]
+    processor = sys.argv[4] if len(sys.argv) > 4 else "i686"
     address, version_text, numbers = identity(header)
     pe = pefile.PE(exe)
 
-    check(pe.FILE_HEADER.Machine == 0x14C, "a 32-bit x86 program", hex(pe.FILE_HEADER.Machine))
+    machine = {"i686": (0x14C, "a 32-bit x86 program"), "x86_64": (0x8664, "an x86-64 program")}
+    check(pe.FILE_HEADER.Machine == machine[processor][0], machine[processor][1],
+          hex(pe.FILE_HEADER.Machine))
     dlls = sorted(e.dll.decode().lower() for e in pe.DIRECTORY_ENTRY_IMPORT)
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll"}
     check(set(dlls) <= system, "imports only system libraries", ", ".join(dlls))

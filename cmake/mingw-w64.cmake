@@ -1,7 +1,7 @@
-# Cross-building the Windows program with mingw-w64 (Debian's g++-mingw-w64-i686).
-# The program is a 32-bit exe. QUENFOLD_MINGW_TRIPLE (cache or environment)
-# names another mingw-w64 target, x86_64-w64-mingw32, for running the tests
-# under a 64-bit-only Wine on hosts whose kernel runs no 32-bit code.
+# Cross-building the Windows program with mingw-w64 (Debian's g++-mingw-w64-i686
+# and -x86-64). QUENFOLD_MINGW_TRIPLE (cache or environment) names the target:
+# i686-w64-mingw32 unless told otherwise (preset windows), x86_64-w64-mingw32
+# for preset windows-x86_64.
 set(CMAKE_SYSTEM_NAME Windows)
 
 if(NOT QUENFOLD_MINGW_TRIPLE AND DEFINED ENV{QUENFOLD_MINGW_TRIPLE})
