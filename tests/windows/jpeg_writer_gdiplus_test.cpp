@@ -36,7 +36,13 @@ struct Recorder {
   Status startup_status = 0;
   Status bitmap_status = 0;
   Status save_status = 0;
-  std::int32_t move_result = 1;
+  // What each move answers, in order (its result and the last error it
+  // leaves); a move past the end succeeds.
+  struct MoveOutcome {
+    std::int32_t result;
+    DWORD error;
+  };
+  std::vector<MoveOutcome> move_outcomes;
   // What the writer handed over.
   StartupInput startup_input{};
   const void* startup_output = reinterpret_cast<const void*>(1);
@@ -49,8 +55,11 @@ struct Recorder {
   std::uint32_t quality_at_save = 0xFFFFFFFF;
   void* disposed = nullptr;
   std::uintptr_t shutdown_token = 0;
-  std::wstring moved_from, moved_to;
-  std::uint32_t move_flags = 0;
+  struct Move {
+    std::wstring from, to;
+    std::uint32_t flags;
+  };
+  std::vector<Move> moves;
   std::wstring deleted;
 };
 Recorder* g_recorder = nullptr;
@@ -105,10 +114,11 @@ void QUENFOLD_STDCALL FakeShutdown(std::uintptr_t token) {
 std::int32_t QUENFOLD_STDCALL FakeMove(const wchar_t* from, const wchar_t* to,
                                        std::uint32_t flags) {
   g_recorder->calls.push_back("move");
-  g_recorder->moved_from = from;
-  g_recorder->moved_to = to;
-  g_recorder->move_flags = flags;
-  return g_recorder->move_result;
+  const std::size_t index = g_recorder->moves.size();
+  g_recorder->moves.push_back({from, to, flags});
+  if (index >= g_recorder->move_outcomes.size()) return 1;
+  SetLastError(g_recorder->move_outcomes[index].error);
+  return g_recorder->move_outcomes[index].result;
 }
 std::int32_t QUENFOLD_STDCALL FakeDelete(const wchar_t* path) {
   g_recorder->calls.push_back("delete");
@@ -175,9 +185,10 @@ TEST_F(RecordedWriter, HandsOverTheRecordsAsDesigned) {
   // The encoder writes beside the target; the whole file is then moved over it.
   const std::wstring target = path_.native();
   EXPECT_EQ(recorder_.saved_path, target + L".part");
-  EXPECT_EQ(recorder_.moved_from, target + L".part");
-  EXPECT_EQ(recorder_.moved_to, target);
-  EXPECT_EQ(recorder_.move_flags, static_cast<std::uint32_t>(MOVEFILE_REPLACE_EXISTING));
+  ASSERT_EQ(recorder_.moves.size(), 1u);
+  EXPECT_EQ(recorder_.moves[0].from, target + L".part");
+  EXPECT_EQ(recorder_.moves[0].to, target);
+  EXPECT_EQ(recorder_.moves[0].flags, static_cast<std::uint32_t>(MOVEFILE_REPLACE_EXISTING));
 }
 
 TEST_F(RecordedWriter, PassesTheQualityOnUnchecked) {
@@ -228,12 +239,58 @@ TEST_F(RecordedWriter, FailuresStopWhereTheyHappen) {
     recorder_.startup_status = c.startup;
     recorder_.bitmap_status = c.bitmap;
     recorder_.save_status = c.save;
-    recorder_.move_result = c.move;
+    if (c.move == 0) recorder_.move_outcomes = {{0, ERROR_ACCESS_DENIED}};
     EXPECT_FALSE(Write(c.with_bitmap ? picture_ : Picture(), 80));
     EXPECT_EQ(recorder_.calls, c.calls);
     if (!c.with_bitmap) {
       EXPECT_EQ(recorder_.hbitmap, nullptr);
     }
+  }
+}
+
+// The next free name in the capture cycle's way: "<stem> (n).jpg".
+std::filesystem::path Numbered(const std::filesystem::path& path, int n) {
+  return path.parent_path() / (path.stem().native() + L" (" + std::to_wstring(n) + L").jpg");
+}
+
+TEST_F(RecordedWriter, WithANextNameTheFinishedFileNeverReplacesOne) {
+  struct Case {
+    const char* name;
+    std::vector<Recorder::MoveOutcome> outcomes;
+    bool written;
+    int names_tried;  // the target and the next names after it
+  };
+  const Case cases[] = {
+      {"the name is free", {}, true, 1},
+      {"the name and the next are taken: the third",
+       {{0, ERROR_ALREADY_EXISTS}, {0, ERROR_FILE_EXISTS}},
+       true,
+       3},
+      {"the move fails otherwise: no next name, the partial file removed",
+       {{0, ERROR_ACCESS_DENIED}},
+       false,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = Recorder{};
+    recorder_.move_outcomes = c.outcomes;
+    std::vector<std::filesystem::path> asked;
+    const NextName next = [&](const std::filesystem::path& taken) {
+      asked.push_back(taken);
+      return Numbered(path_, static_cast<int>(asked.size()) + 1);
+    };
+    EXPECT_EQ(WriteJpegFile(picture_, path_, 80, next), c.written);
+    const std::wstring partial = path_.native() + L".part";
+    ASSERT_EQ(recorder_.moves.size(), static_cast<std::size_t>(c.names_tried));
+    for (int i = 0; i < c.names_tried; ++i) {
+      const Recorder::Move& move = recorder_.moves[static_cast<std::size_t>(i)];
+      EXPECT_EQ(move.from, partial);
+      EXPECT_EQ(move.to, i == 0 ? path_.native() : Numbered(path_, i + 1).native());
+      EXPECT_EQ(move.flags, 0u) << "a move that may replace a file";
+    }
+    EXPECT_EQ(asked.size(), static_cast<std::size_t>(c.written ? c.names_tried - 1 : 0));
+    EXPECT_EQ(recorder_.deleted, c.written ? L"" : partial);
   }
 }
 
@@ -326,6 +383,21 @@ TEST_F(RealWriter, ReplacesAnExistingFile) {
   std::ofstream(path, std::ios::binary) << "not a picture, and longer than nothing";
   ASSERT_TRUE(WriteJpegFile(picture_, path, 80));
   ExpectScreenJpeg(path);
+}
+
+TEST_F(RealWriter, WithANextNameAnExistingFileIsKept) {
+  const auto path = folder_ / L"capture.jpg";
+  const std::string mine = "not a picture, and longer than nothing";
+  std::ofstream(path, std::ios::binary) << mine;
+  int asked = 0;
+  ASSERT_TRUE(WriteJpegFile(picture_, path, 80, [&](const std::filesystem::path& taken) {
+    EXPECT_EQ(taken, path);
+    return Numbered(path, ++asked + 1);
+  }));
+  EXPECT_EQ(asked, 1);
+  const std::vector<unsigned char> kept = ReadAll(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), mine);
+  ExpectScreenJpeg(Numbered(path, 2));
 }
 
 TEST_F(RealWriter, FailsInAMissingFolderAndLeavesNoFile) {
