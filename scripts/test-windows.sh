@@ -3,10 +3,12 @@
 # its tests under Wine in a fresh prefix:
 #   - the core's test suite, cross-built;
 #   - the GDI+ JPEG writer's tests (recorded calls, real files);
+#   - system libraries loaded from the system folder only;
 #   - the exe's resources read back field by field;
 #   - the GUI test, which drives Quenfold.exe through its windows;
 #   - the fault tests (tests/windows/wine_fault_test.py), which break the disk, the
-#     clock or the folder's name from the host side while the program runs.
+#     clock or the folder's name, or plant libraries beside the program, from the
+#     host side while the program runs.
 # Ends with "windows: N passed, M failed" and a non-zero status on a failure.
 #
 #   scripts/test-windows.sh [--screenshot FILE]
@@ -136,6 +138,13 @@ tail -n 3 "$log_dir/writer.log"
 grep '^\[  FAILED  \]' "$log_dir/writer.log"
 count_gtest "$log_dir/writer.log" $status
 
+step "system library tests"
+run_wine "$log_dir/system_library.log" "$build/tests/windows_system_library_tests.exe"
+status=$?
+tail -n 3 "$log_dir/system_library.log"
+grep '^\[  FAILED  \]' "$log_dir/system_library.log"
+count_gtest "$log_dir/system_library.log" $status
+
 # --- The GUI test.
 step "GUI test"
 work_unix="$WINEPREFIX/drive_c/quenfold gui"
@@ -149,7 +158,8 @@ count_checks "$log_dir/gui.log" $status
 "$wineserver" -p >/dev/null 2>&1
 
 # --- Faults made from the host side: a disk that fills or goes read-only, a
-# clock set back, hostile folder names for the file browser.
+# clock set back, hostile folder names for the file browser, libraries planted
+# beside the program.
 step "fault tests"
 QUENFOLD_WINE="${wine[*]}" QUENFOLD_WIN_BUILD="$build" timeout 600 /usr/bin/python3 \
   tests/windows/wine_fault_test.py >"$log_dir/faults.log" 2>&1 </dev/null

@@ -26,6 +26,11 @@ target_compile_definitions(windows_writer_tests PRIVATE ${QUENFOLD_WIN32_DEFINIT
 target_link_libraries(windows_writer_tests PRIVATE quenfold_jpeg gdi32 user32 GTest::gtest_main
   quenfold_warnings)
 
+# System libraries from the system folder only.
+add_executable(windows_system_library_tests windows/system_library_test.cpp)
+target_link_libraries(windows_system_library_tests PRIVATE quenfold_win32_system GTest::gtest_main
+  quenfold_warnings)
+
 # Drives Quenfold.exe as a user would, through its windows.
 add_executable(windows_gui_test windows/gui_test.cpp)
 target_compile_definitions(windows_gui_test PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
@@ -51,3 +56,10 @@ add_executable(windows_explorer_stub WIN32 windows/explorer_stub.cpp)
 target_compile_definitions(windows_explorer_stub PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(windows_explorer_stub PRIVATE shell32 quenfold_warnings)
 target_link_options(windows_explorer_stub PRIVATE -municode)
+
+# A library that marks where it was loaded, planted beside the program under a
+# system library's name by the fault tests.
+add_library(windows_planted_library SHARED windows/planted_library.cpp)
+target_compile_definitions(windows_planted_library PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_planted_library PRIVATE quenfold_warnings)
+set_target_properties(windows_planted_library PROPERTIES PREFIX "" OUTPUT_NAME planted_library)

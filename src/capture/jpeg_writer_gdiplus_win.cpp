@@ -1,10 +1,10 @@
 // The Windows JPEG writer: one picture's GDI bitmap through GDI+'s JPEG
 // encoder into one file. GDI+ is started and shut down on every call and its
-// flat functions are looked up when first called, so the program starts even
-// where gdiplus.dll is missing (the lookup then raises run-time error 48 or 453
-// inside the capture cycle). The encoder writes beside the target under a
-// temporary name; only a whole file is moved over the target name, so a failed
-// save leaves no partial file.
+// flat functions are looked up when first called, in the system folder only,
+// so the program starts even where gdiplus.dll is missing (the lookup then
+// raises run-time error 48 or 453 inside the capture cycle). The encoder writes beside the target
+// under a temporary name; only a whole file is moved over the target name, so a failed save leaves
+// no partial file.
 #include <windows.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "capture/gdiplus_calls.h"
 #include "capture/jpeg_writer.h"
 #include "platform/runtime_error.h"
+#include "platform/win32/win32_system_library.h"
 
 namespace quenfold {
 
@@ -20,7 +21,7 @@ namespace {
 
 // Resolves one function of a system library at its first call.
 FARPROC Lookup(const wchar_t* library, const char* name) {
-  HMODULE module = LoadLibraryW(library);
+  HMODULE module = win32::LoadSystemLibrary(library);
   if (module == nullptr) throw RuntimeError(kErrDllLoad);
   FARPROC proc = GetProcAddress(module, name);
   if (proc == nullptr) throw RuntimeError(kErrDllEntryPoint);

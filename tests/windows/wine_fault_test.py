@@ -1,8 +1,9 @@
 """Faults met by the Windows program under Wine, made from the host side while
 windows_fault_driver.exe drives the program: a capture folder that goes
-read-only, a full disk, a clock set back an hour, and hostile folder names
-handed to the file browser. Each ends the designed way, and no earlier shot is
-lost, replaced or left half written.
+read-only, a full disk, a clock set back an hour, hostile folder names
+handed to the file browser, and system libraries planted beside the program.
+Each ends the designed way, and no earlier shot is lost, replaced or left half
+written.
 
 Run by scripts/test-windows.sh, which sets WINEPREFIX and the rest of Wine's
 environment, QUENFOLD_WINE (the wine command) and QUENFOLD_WIN_BUILD (the build
@@ -232,6 +233,40 @@ class ClockSetBackTest(unittest.TestCase):
         dangling = os.path.join(session.captures, taken[1])
         self.assertTrue(os.path.islink(dangling) or jpeg_size(dangling), taken[1])
         self.assertEqual(sorted(os.listdir(folder.path)), ["Quenfold.exe", "images_cam"])
+
+
+class PlantedLibraryTest(unittest.TestCase):
+    """A user runs the program from a folder that holds anything, a Downloads
+    folder: a gdiplus.dll or shlwapi.dll there must never run inside the
+    program. WINEDLLOVERRIDES makes Wine prefer a native library for those
+    names and search for it as Windows does, the program's folder first."""
+
+    LIBRARIES = ["gdiplus.dll", "shlwapi.dll"]
+
+    def test_libraries_beside_the_program_never_run_inside_it(self):
+        folder = WorkFolder(self, "planted")
+        planted = os.path.join(BUILD, "tests", "planted_library.dll")
+        for name in self.LIBRARIES:
+            shutil.copy(planted, os.path.join(folder.path, name))
+        stop_file = os.path.join(folder.path, "..", "planted-stop")
+        if os.path.exists(stop_file):
+            os.unlink(stop_file)
+        self.addCleanup(lambda: os.path.exists(stop_file) and os.unlink(stop_file))
+        session = Session(folder.path, "capture", "0.2", windows_path(stop_file),
+                          env={"WINEDLLOVERRIDES": "gdiplus,shlwapi=n,b"})
+        ledger = shot_ledger(session)
+        wait_for(lambda: ledger.update() >= 3 or session.process.poll() is not None
+                 or any("box: " in line for line in session.lines()), timeout=60)
+        open(stop_file, "w").close()
+        lines = session.finish()
+        loaded = sorted(n[:-len(".loaded")] for n in os.listdir(folder.path)
+                        if n.endswith(".loaded"))
+        self.assertEqual(loaded, [], "a library planted beside the program ran inside it; "
+                         "the driver saw: %s" % " / ".join(lines))
+        self.assertEqual(lines[-2:], ["stopped", "ended 0"], lines)
+        ledger.update()
+        ledger.check_intact(self)
+        self.assertGreaterEqual(len(ledger.seen), 3)
 
 
 class ViewImagesTest(unittest.TestCase):
