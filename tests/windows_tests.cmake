@@ -25,6 +25,12 @@ add_executable(windows_writer_tests windows/jpeg_writer_gdiplus_test.cpp)
 target_compile_definitions(windows_writer_tests PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(windows_writer_tests PRIVATE quenfold_jpeg gdi32 user32 GTest::gtest_main
   quenfold_warnings)
+# A shot the writer's tests kill while it is written.
+add_executable(windows_interrupted_writer windows/interrupted_writer.cpp)
+target_compile_definitions(windows_interrupted_writer PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_interrupted_writer PRIVATE quenfold_jpeg gdi32 quenfold_warnings)
+target_link_options(windows_interrupted_writer PRIVATE -municode)
+add_dependencies(windows_writer_tests windows_interrupted_writer)
 
 # System libraries from the system folder only.
 add_executable(windows_system_library_tests windows/system_library_test.cpp)

@@ -75,7 +75,8 @@ class Session:
         return lines
 
     def shots(self, hidden=True):  # pylint: disable=unused-argument
-        """Every file in images_cam, those being written ("….part") included."""
+        """Every entry in images_cam, the hidden folders of shots being written
+        ("….part") included."""
         try:
             return sorted(os.listdir(self.captures))
         except FileNotFoundError:
@@ -84,8 +85,9 @@ class Session:
 
 def shot_ledger(session):
     """Every shot as first seen, to be found intact at the end; a shot is
-    written as "<name>.part" and renamed once complete."""
-    return fault_test.ShotLedger(session, partial=lambda name: not name.endswith(".jpg"))
+    written in a hidden folder "<name>.part" (or "<name>.<n>.part") and moved
+    out once complete."""
+    return fault_test.ShotLedger(session, partial=lambda name: name.endswith(".part"))
 
 
 class WorkFolder:

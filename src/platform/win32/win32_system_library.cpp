@@ -34,4 +34,15 @@ HMODULE LoadSystemLibrary(const wchar_t* name, LoadLibraryExFunction load) {
   return load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+const NtdllFunctions& Ntdll() {
+  static const NtdllFunctions functions = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return NtdllFunctions{
+        SystemFunction<decltype(NtdllFunctions::create_file)>(ntdll, "NtCreateFile"),
+        SystemFunction<decltype(NtdllFunctions::status_to_dos_error)>(ntdll,
+                                                                      "RtlNtStatusToDosError")};
+  }();
+  return functions;
+}
+
 }  // namespace quenfold::win32

@@ -10,6 +10,7 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <winternl.h>
 
 namespace quenfold::win32 {
 
@@ -30,5 +31,17 @@ F SystemFunction(HMODULE library, const char* name) {
   if (library == nullptr) return nullptr;
   return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
+
+// ntdll's functions that the program calls, looked up rather than imported:
+// ntdll's import library would also hand the program's C library calls to
+// ntdll's own copies. ntdll is in every process from its first moment.
+struct NtdllFunctions {
+  NTSTATUS(NTAPI* create_file)
+  (HANDLE* file, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, IO_STATUS_BLOCK* io,
+   LARGE_INTEGER* allocation, ULONG file_attributes, ULONG share, ULONG disposition, ULONG options,
+   void* extended_attributes, ULONG extended_attributes_length);
+  ULONG(NTAPI* status_to_dos_error)(NTSTATUS status);
+};
+const NtdllFunctions& Ntdll();
 
 }  // namespace quenfold::win32
