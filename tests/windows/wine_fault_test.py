@@ -10,6 +10,7 @@ environment, QUENFOLD_WINE (the wine command) and QUENFOLD_WIN_BUILD (the build
 to run), and keeps the Wine server up. Prints one "ok - ..." or "not ok - ..."
 line per check."""
 
+import functools
 import os
 import shutil
 import subprocess
@@ -150,6 +151,22 @@ class SaveFaultTest(unittest.TestCase):
         self.assertGreaterEqual(len(ledger.seen), 1)
 
 
+@functools.lru_cache(maxsize=None)
+def faketime_reaches_wine():
+    """Whether a program under this Wine reads the clock libfaketime gives it.
+    Wine's own library calls the C library for the time, and libfaketime
+    (0.9.10, Debian 12) wraps only the calls of the old 32-bit time: a 32-bit
+    Wine built with 64-bit time (__clock_gettime64) reads the real clock."""
+    with tempfile.TemporaryFile() as out:
+        # Output into a file: Wine's own services inherit it and outlive cmd.
+        subprocess.run([*WINE, "cmd", "/c", "echo %DATE%"], stdout=out,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120,
+                       env={**os.environ, "LD_PRELOAD": FAKETIME,
+                            "FAKETIME": "@2001-02-03 04:05:06", "NO_FAKE_STAT": "1"})
+        out.seek(0)
+        return b"2001" in out.read()
+
+
 @unittest.skipUnless(os.path.exists(FAKETIME), "libfaketime is not installed")
 class ClockSetBackTest(unittest.TestCase):
     """The system clock cannot be set back for one process only, so libfaketime
@@ -158,6 +175,8 @@ class ClockSetBackTest(unittest.TestCase):
     collide by name for certain."""
 
     def setUp(self):
+        if not faketime_reaches_wine():
+            self.skipTest("libfaketime does not reach this Wine's clock")
         self.clock = os.path.join(WORK, "clock.txt")
         self.stop_file = os.path.join(WORK, "clock-stop")
         self.addCleanup(self.remove_stop_file)
