@@ -41,9 +41,16 @@ endfunction()
 set(QUENFOLD_GENERATED ${CMAKE_BINARY_DIR}/generated)
 quenfold_icon_rc(${CMAKE_SOURCE_DIR}/resources/quenfold.ico ${QUENFOLD_GENERATED}/quenfold_icon.rc)
 
+# Libraries and functions found at run time, from the system folder only.
+add_library(quenfold_win32_system STATIC src/platform/win32/win32_system_library.cpp)
+target_compile_definitions(quenfold_win32_system PUBLIC ${QUENFOLD_WIN32_DEFINITIONS})
+target_include_directories(quenfold_win32_system PUBLIC src)
+target_link_libraries(quenfold_win32_system PRIVATE quenfold_warnings)
+
 add_library(quenfold_jpeg STATIC src/platform/win32/win32_jpeg_writer.cpp)
 target_compile_definitions(quenfold_jpeg PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
-target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE quenfold_warnings)
+target_link_libraries(quenfold_jpeg PUBLIC quenfold_core
+  PRIVATE quenfold_win32_system quenfold_warnings)
 
 add_library(quenfold_win32 STATIC
   src/platform/win32/win32_design_picture.cpp
@@ -51,8 +58,8 @@ add_library(quenfold_win32 STATIC
   src/platform/win32/win32_windows.cpp
 )
 target_compile_definitions(quenfold_win32 PUBLIC ${QUENFOLD_WIN32_DEFINITIONS})
-target_link_libraries(quenfold_win32 PUBLIC quenfold_core quenfold_jpeg user32 gdi32
-  PRIVATE quenfold_warnings)
+target_link_libraries(quenfold_win32 PUBLIC quenfold_core quenfold_jpeg quenfold_win32_system
+  user32 gdi32 PRIVATE quenfold_warnings)
 
 set(QUENFOLD_STATIC_LINK -static -static-libgcc -static-libstdc++)
 

@@ -39,6 +39,17 @@ add_executable(windows_writer_tests windows/jpeg_writer_gdiplus_test.cpp)
 target_compile_definitions(windows_writer_tests PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(windows_writer_tests PRIVATE quenfold_jpeg gdi32 user32 GTest::gtest_main
   quenfold_warnings)
+# A shot the writer's tests kill while it is written.
+add_executable(windows_interrupted_writer windows/interrupted_writer.cpp)
+target_compile_definitions(windows_interrupted_writer PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_interrupted_writer PRIVATE quenfold_jpeg gdi32 quenfold_warnings)
+target_link_options(windows_interrupted_writer PRIVATE -municode)
+add_dependencies(windows_writer_tests windows_interrupted_writer)
+
+# System libraries from the system folder only.
+add_executable(windows_system_library_tests windows/system_library_test.cpp)
+target_link_libraries(windows_system_library_tests PRIVATE quenfold_win32_system GTest::gtest_main
+  quenfold_warnings)
 
 # Drives Quenfold.exe as a user would, through its windows.
 add_executable(windows_gui_test windows/gui_test.cpp)
@@ -66,6 +77,13 @@ target_compile_definitions(windows_explorer_stub PRIVATE ${QUENFOLD_WIN32_DEFINI
 target_link_libraries(windows_explorer_stub PRIVATE shell32 quenfold_warnings)
 target_link_options(windows_explorer_stub PRIVATE -municode)
 
+# A library that marks where it was loaded, planted beside the program under a
+# system library's name by the fault tests.
+add_library(windows_planted_library SHARED windows/planted_library.cpp)
+target_compile_definitions(windows_planted_library PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_planted_library PRIVATE quenfold_warnings)
+set_target_properties(windows_planted_library PROPERTIES PREFIX "" OUTPUT_NAME planted_library)
+
 # --- The tests, for CTest (ctest --preset windows under an X server).
 
 add_test(NAME windows_prefix COMMAND ${QUENFOLD_WINE_RUN} --fresh)
@@ -90,6 +108,7 @@ set(QUENFOLD_DRIVE_C ${QUENFOLD_WINE_PREFIX}/drive_c)
 
 add_test(NAME windows_core_tests COMMAND core_tests)
 add_test(NAME windows_writer_tests COMMAND windows_writer_tests)
+add_test(NAME windows_system_library_tests COMMAND windows_system_library_tests)
 
 # The GUI test drives Quenfold.exe through its windows; its folders include one
 # whose images_cam is a link to nowhere, which exists for no file operation.
@@ -101,15 +120,17 @@ add_test(NAME windows_gui_test COMMAND windows_gui_test ${QUENFOLD_PROGRAM_WIN} 
 set_tests_properties(windows_gui_test PROPERTIES FIXTURES_REQUIRED "wine;gui")
 
 # Faults made from the host side while the fault driver runs the program: a
-# disk that fills or goes read-only, a clock set back, hostile folder names.
+# disk that fills or goes read-only, a clock set back, hostile folder names,
+# libraries planted beside the program under system libraries' names.
 add_test(NAME windows_faults
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_fault_test.py)
 set_tests_properties(windows_faults PROPERTIES ENVIRONMENT
   "${QUENFOLD_WINE_ENV};QUENFOLD_WIN_BUILD=${CMAKE_BINARY_DIR};WINEPREFIX=${QUENFOLD_WINE_PREFIX};WINEDEBUG=-all;LANG=zh_CN.UTF-8;LC_ALL=zh_CN.UTF-8")
 
-foreach(test windows_core_tests windows_writer_tests windows_gui_test windows_faults)
+foreach(test windows_core_tests windows_writer_tests windows_system_library_tests windows_gui_test
+    windows_faults)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine)
 endforeach()
 # One Wine desktop, one clipboard: the tests take turns.
-set_tests_properties(windows_core_tests windows_writer_tests windows_gui_test windows_faults
-  PROPERTIES RESOURCE_LOCK wine TIMEOUT 900)
+set_tests_properties(windows_core_tests windows_writer_tests windows_system_library_tests
+  windows_gui_test windows_faults PROPERTIES RESOURCE_LOCK wine TIMEOUT 900)

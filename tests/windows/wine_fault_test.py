@@ -1,14 +1,16 @@
 """Faults met by the Windows program under Wine, made from the host side while
 windows_fault_driver.exe drives the program: a capture folder that goes
-read-only, a full disk, a clock set back an hour, and hostile folder names
-handed to the file browser. Each ends the designed way, and no earlier shot is
-lost, replaced or left half written.
+read-only, a full disk, a clock set back an hour, hostile folder names
+handed to the file browser, and system libraries planted beside the program.
+Each ends the designed way, and no earlier shot is lost, replaced or left half
+written.
 
 Run by scripts/test-windows.sh, which sets WINEPREFIX and the rest of Wine's
 environment, QUENFOLD_WINE (the wine command) and QUENFOLD_WIN_BUILD (the build
 to run), and keeps the Wine server up. Prints one "ok - ..." or "not ok - ..."
 line per check."""
 
+import functools
 import os
 import shutil
 import subprocess
@@ -74,7 +76,8 @@ class Session:
         return lines
 
     def shots(self, hidden=True):  # pylint: disable=unused-argument
-        """Every file in images_cam, those being written ("….part") included."""
+        """Every entry in images_cam, the hidden folders of shots being written
+        ("….part") included."""
         try:
             return sorted(os.listdir(self.captures))
         except FileNotFoundError:
@@ -83,8 +86,9 @@ class Session:
 
 def shot_ledger(session):
     """Every shot as first seen, to be found intact at the end; a shot is
-    written as "<name>.part" and renamed once complete."""
-    return fault_test.ShotLedger(session, partial=lambda name: not name.endswith(".jpg"))
+    written in a hidden folder "<name>.part" (or "<name>.<n>.part") and moved
+    out once complete."""
+    return fault_test.ShotLedger(session, partial=lambda name: name.endswith(".part"))
 
 
 class WorkFolder:
@@ -147,6 +151,22 @@ class SaveFaultTest(unittest.TestCase):
         self.assertGreaterEqual(len(ledger.seen), 1)
 
 
+@functools.lru_cache(maxsize=None)
+def faketime_reaches_wine():
+    """Whether a program under this Wine reads the clock libfaketime gives it.
+    Wine's own library calls the C library for the time, and libfaketime
+    (0.9.10, Debian 12) wraps only the calls of the old 32-bit time: a 32-bit
+    Wine built with 64-bit time (__clock_gettime64) reads the real clock."""
+    with tempfile.TemporaryFile() as out:
+        # Output into a file: Wine's own services inherit it and outlive cmd.
+        subprocess.run([*WINE, "cmd", "/c", "echo %DATE%"], stdout=out,
+                       stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, timeout=120,
+                       env={**os.environ, "LD_PRELOAD": FAKETIME,
+                            "FAKETIME": "@2001-02-03 04:05:06", "NO_FAKE_STAT": "1"})
+        out.seek(0)
+        return b"2001" in out.read()
+
+
 @unittest.skipUnless(os.path.exists(FAKETIME), "libfaketime is not installed")
 class ClockSetBackTest(unittest.TestCase):
     """The system clock cannot be set back for one process only, so libfaketime
@@ -155,6 +175,8 @@ class ClockSetBackTest(unittest.TestCase):
     collide by name for certain."""
 
     def setUp(self):
+        if not faketime_reaches_wine():
+            self.skipTest("libfaketime does not reach this Wine's clock")
         self.clock = os.path.join(WORK, "clock.txt")
         self.stop_file = os.path.join(WORK, "clock-stop")
         self.addCleanup(self.remove_stop_file)
@@ -232,6 +254,40 @@ class ClockSetBackTest(unittest.TestCase):
         dangling = os.path.join(session.captures, taken[1])
         self.assertTrue(os.path.islink(dangling) or jpeg_size(dangling), taken[1])
         self.assertEqual(sorted(os.listdir(folder.path)), ["Quenfold.exe", "images_cam"])
+
+
+class PlantedLibraryTest(unittest.TestCase):
+    """A user runs the program from a folder that holds anything, a Downloads
+    folder: a gdiplus.dll or shlwapi.dll there must never run inside the
+    program. WINEDLLOVERRIDES makes Wine prefer a native library for those
+    names and search for it as Windows does, the program's folder first."""
+
+    LIBRARIES = ["gdiplus.dll", "shlwapi.dll"]
+
+    def test_libraries_beside_the_program_never_run_inside_it(self):
+        folder = WorkFolder(self, "planted")
+        planted = os.path.join(BUILD, "tests", "planted_library.dll")
+        for name in self.LIBRARIES:
+            shutil.copy(planted, os.path.join(folder.path, name))
+        stop_file = os.path.join(folder.path, "..", "planted-stop")
+        if os.path.exists(stop_file):
+            os.unlink(stop_file)
+        self.addCleanup(lambda: os.path.exists(stop_file) and os.unlink(stop_file))
+        session = Session(folder.path, "capture", "0.2", windows_path(stop_file),
+                          env={"WINEDLLOVERRIDES": "gdiplus,shlwapi=n,b"})
+        ledger = shot_ledger(session)
+        wait_for(lambda: ledger.update() >= 3 or session.process.poll() is not None
+                 or any("box: " in line for line in session.lines()), timeout=60)
+        open(stop_file, "w").close()
+        lines = session.finish()
+        loaded = sorted(n[:-len(".loaded")] for n in os.listdir(folder.path)
+                        if n.endswith(".loaded"))
+        self.assertEqual(loaded, [], "a library planted beside the program ran inside it; "
+                         "the driver saw: %s" % " / ".join(lines))
+        self.assertEqual(lines[-2:], ["stopped", "ended 0"], lines)
+        ledger.update()
+        ledger.check_intact(self)
+        self.assertGreaterEqual(len(ledger.seen), 3)
 
 
 class ViewImagesTest(unittest.TestCase):

@@ -1,24 +1,20 @@
 // The picture that Picture1 shows before the first capture: a JPEG stored in
 // the program's resources (RCDATA 2), decoded with GDI+ into a GDI bitmap at
-// start. GDI+ and the memory stream are looked up at run time like the JPEG
-// writer's; where anything is missing the picture area starts empty, since
-// the program has no handler at start that could report an error.
+// start. GDI+ and the memory stream are looked up at run time from the system
+// folder like the JPEG writer's; where anything is missing the picture area
+// starts empty, since the program has no handler at start that could report
+// an error.
 #include <objidl.h>
 
 #include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_gdiplus.h"
+#include "platform/win32/win32_system_library.h"
 
 namespace quenfold::win32 {
 
 namespace {
 
 constexpr int kDesignPictureResource = 2;
-
-template <typename F>
-F Function(HMODULE module, const char* name) {
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
 
 }  // namespace
 
@@ -37,14 +33,14 @@ HBITMAP LoadDesignPicture(HINSTANCE instance) {
   using ToHbitmap = gdiplus::Status(WINAPI*)(void*, HBITMAP*, DWORD);
   using Dispose = gdiplus::Status(WINAPI*)(void*);
   using Shutdown = void(WINAPI*)(ULONG_PTR);
-  HMODULE shlwapi = LoadLibraryW(L"shlwapi.dll");
-  HMODULE gdiplus_dll = LoadLibraryW(L"gdiplus.dll");
-  const auto create_stream = Function<CreateMemStream>(shlwapi, "SHCreateMemStream");
-  const auto startup = Function<Startup>(gdiplus_dll, "GdiplusStartup");
-  const auto from_stream = Function<FromStream>(gdiplus_dll, "GdipCreateBitmapFromStream");
-  const auto to_hbitmap = Function<ToHbitmap>(gdiplus_dll, "GdipCreateHBITMAPFromBitmap");
-  const auto dispose = Function<Dispose>(gdiplus_dll, "GdipDisposeImage");
-  const auto shutdown = Function<Shutdown>(gdiplus_dll, "GdiplusShutdown");
+  HMODULE shlwapi = LoadSystemLibrary(L"shlwapi.dll");
+  HMODULE gdiplus_dll = LoadSystemLibrary(L"gdiplus.dll");
+  const auto create_stream = SystemFunction<CreateMemStream>(shlwapi, "SHCreateMemStream");
+  const auto startup = SystemFunction<Startup>(gdiplus_dll, "GdiplusStartup");
+  const auto from_stream = SystemFunction<FromStream>(gdiplus_dll, "GdipCreateBitmapFromStream");
+  const auto to_hbitmap = SystemFunction<ToHbitmap>(gdiplus_dll, "GdipCreateHBITMAPFromBitmap");
+  const auto dispose = SystemFunction<Dispose>(gdiplus_dll, "GdipDisposeImage");
+  const auto shutdown = SystemFunction<Shutdown>(gdiplus_dll, "GdiplusShutdown");
   if (!create_stream || !startup || !from_stream || !to_hbitmap || !dispose || !shutdown) {
     return nullptr;
   }
