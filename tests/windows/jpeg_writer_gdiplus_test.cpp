@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/jpeg_header.h"
 #include "base/jpeg_writer.h"
 #include "platform/win32/win32_gdiplus.h"
 
@@ -400,27 +401,9 @@ std::vector<unsigned char> ReadAll(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct JpegInfo {
-  bool whole = false;  // starts with SOI, ends with EOI
-  int width = 0, height = 0;
-};
-
+using JpegInfo = quenfold::testing::JpegHeader;
 JpegInfo Inspect(const std::vector<unsigned char>& d) {
-  JpegInfo info;
-  const std::size_t n = d.size();
-  info.whole = n > 4 && d[0] == 0xFF && d[1] == 0xD8 && d[n - 2] == 0xFF && d[n - 1] == 0xD9;
-  for (std::size_t i = 2; i + 9 < n;) {
-    if (d[i] != 0xFF) break;
-    const unsigned marker = d[i + 1];
-    const std::size_t length = (std::size_t{d[i + 2]} << 8) | d[i + 3];
-    if (marker >= 0xC0 && marker <= 0xC2) {
-      info.height = (d[i + 5] << 8) | d[i + 6];
-      info.width = (d[i + 7] << 8) | d[i + 8];
-      break;
-    }
-    i += 2 + length;
-  }
-  return info;
+  return quenfold::testing::ReadJpegHeader(d);
 }
 
 std::string Utf8(const std::wstring& text) {
