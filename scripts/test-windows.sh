@@ -39,7 +39,7 @@ ctest --preset "$preset" || status=1
 
 if [ -n "$screenshot" ]; then
   echo "== screenshot of both windows to $screenshot"
-  prefix=$build/wine-prefix
+  prefix=$root/$build/wine-prefix
   run=(bash scripts/wine-run.sh "$processor" "$prefix")
   "${run[@]}" --fresh
   # Without a window manager Wine draws the frames itself when told to.
