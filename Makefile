@@ -19,7 +19,7 @@ run: build
 
 # Builds everything and runs every test on an Xvfb of its own.
 test: build build-test
-	bash scripts/with-xvfb.sh ctest --test-dir build/test --output-on-failure -j2
+	bash scripts/with-xvfb.sh ctest --preset test
 	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
 
 # The long checks: 10 million fuzz runs and 10,000 shots at 1 ms
