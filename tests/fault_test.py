@@ -71,9 +71,10 @@ class MountedProgram(Program):
 
 
 class ShotLedger:
-    """Every shot as first seen: a file appears by rename once complete, so
-    what is seen then must stay exactly so. `partial` tells a file still being
-    written by its name (Linux: hidden; Windows: ".part" at the end)."""
+    """Every shot as first seen: a shot takes its name only once complete, so
+    what is seen then must stay exactly so. `partial` tells by its name what is
+    still being written (Linux: unnamed, or a hidden name where the filesystem
+    has no unnamed files; Windows: a folder ending in ".part")."""
 
     def __init__(self, program, partial=lambda name: name.startswith(".")):
         self.program = program
