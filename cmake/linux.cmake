@@ -13,6 +13,8 @@ qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 add_library(quenfold_qt STATIC
   src/platform/qt/qt_design_picture.cpp
   src/platform/qt/qt_screen_grab.cpp
+  src/platform/qt/qt_screen_source.cpp
+  src/platform/qt/qt_screen_x11.cpp
   src/platform/qt/qt_services.cpp
   src/platform/qt/qt_windows.cpp
   ${QUENFOLD_QRC}

@@ -144,6 +144,24 @@ TEST_F(CaptureCycleTest, ABusyClipboardIsWaitedOutAndTheTimePrintedEveryThousand
   ASSERT_EQ(writer.calls.size(), 1u);
 }
 
+// Fault: a tick whose screen could not be read went on to save whatever the
+// clipboard still held (an earlier shot under the current time) or ended the
+// program with the save-failure message.
+TEST_F(CaptureCycleTest, AScreenThatCannotBeReadPassesTheTickWithoutAShot) {
+  desktop.interval = 3000;
+  desktop.clipboard = FakeDesktop::SolidPicture(8, 8);  // what an earlier shot left there
+  desktop.unreadable_screens = 1;
+  EXPECT_FALSE(TickToEnd().has_value());
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_TRUE(desktop.messages.empty());
+  EXPECT_EQ(desktop.picture.Handle(), Picture().Handle());  // Picture1 keeps what it showed
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"SetTimerInterval 3000", "PressPrintScreen"}));
+
+  EXPECT_FALSE(TickToEnd().has_value());  // the next tick takes the screen again
+  ASSERT_EQ(writer.calls.size(), 1u);
+  EXPECT_EQ(writer.calls[0].handle, desktop.clipboard.Handle());
+}
+
 TEST_F(CaptureCycleTest, ASaveFailureShowsTheMessageWithZeroAndEnds) {
   desktop.clipboard_busy_reads = 3;  // retried 521s leave no trace in the message
   writer.answer = false;

@@ -36,10 +36,15 @@ void FakeDesktop::HideHelp() {
   help_visible = false;
 }
 
-void FakeDesktop::PressPrintScreen() {
+bool FakeDesktop::PressPrintScreen() {
   calls.push_back("PressPrintScreen");
   ++print_screens;
+  if (unreadable_screens > 0) {
+    --unreadable_screens;
+    return false;
+  }
   clipboard = SolidPicture(4, 3);
+  return true;
 }
 
 void FakeDesktop::PumpEvents() {

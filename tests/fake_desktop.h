@@ -35,7 +35,7 @@ class FakeDesktop : public Desktop {
   void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
-  void PressPrintScreen() override;
+  bool PressPrintScreen() override;
   void PumpEvents() override;
   Picture ReadClipboardPicture() override;
   void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
@@ -61,6 +61,7 @@ class FakeDesktop : public Desktop {
   bool create_folder_fails = false;
   bool browser_fails = false;
   int clipboard_busy_reads = 0;          // reads that raise 521 before one succeeds
+  int unreadable_screens = 0;            // presses that find no screen to take
   std::deque<std::string> dates, times;  // read in turn; the last one repeats
   std::function<void()> on_pump;         // events that run in the pump
   bool help_loaded = false, help_visible = false;

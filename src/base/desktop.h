@@ -50,8 +50,12 @@ class Desktop {
   virtual void HideHelp() = 0;
 
   // --- System services.
-  // Puts a bitmap of the whole screen on the clipboard in place of what it held.
-  virtual void PressPrintScreen() = 0;
+  // Puts a bitmap of the whole screen on the clipboard in place of what it
+  // held. False when the screen cannot be read at this moment (the session
+  // locked, the desktop's screen stream being set up again): there is no shot
+  // to take, and the tick passes without one rather than save a stale or
+  // black picture as the screen.
+  virtual bool PressPrintScreen() = 0;
   // Runs every pending event, then returns.
   virtual void PumpEvents() = 0;
   // The clipboard's bitmap; a Picture without a bitmap when it holds none.

@@ -39,7 +39,7 @@ class QtDesktop final : public Desktop {
   void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
-  void PressPrintScreen() override;
+  bool PressPrintScreen() override;
   void PumpEvents() override;
   Picture ReadClipboardPicture() override;
   void Sleep(int milliseconds) override;

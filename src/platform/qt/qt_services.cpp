@@ -13,13 +13,13 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QScreen>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <utility>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -73,19 +73,36 @@ int ErrorFromErrno(int error) {
 
 }  // namespace
 
-void QtDesktop::PressPrintScreen() {
-  QImage screen = state_->grab->Grab();
-  if (screen.isNull()) {
-    // Without a usable X connection Qt's own grab still gives the screen.
-    if (QScreen* primary = QGuiApplication::primaryScreen()) {
-      screen = primary->grabWindow(0).toImage();
-    }
+bool QtDesktop::PressPrintScreen() {
+  ScreenSource::Result shot = state_->screen->Take();
+  switch (shot.outcome) {
+    case ScreenSource::Outcome::kUnreadable:
+      state_->taken.reset();
+      return false;
+    case ScreenSource::Outcome::kRefused:
+      // The user declined: the clipboard keeps what it held, and the tick
+      // goes on as with a clipboard that holds no bitmap.
+      state_->taken = QImage();
+      return true;
+    case ScreenSource::Outcome::kTaken:
+      break;
   }
-  QGuiApplication::clipboard()->setImage(screen, QClipboard::Clipboard);
+  // A Wayland compositor may refuse a clipboard change from a window that got
+  // no input just before; the shot is still the picture taken here.
+  QGuiApplication::clipboard()->setImage(shot.image, QClipboard::Clipboard);
+  state_->taken = std::move(shot.image);
+  return true;
 }
 
 Picture QtDesktop::ReadClipboardPicture() {
   QClipboard* clipboard = QGuiApplication::clipboard();
+  if (std::optional<QImage> taken = std::exchange(state_->taken, std::nullopt)) {
+    if (taken->isNull()) return Picture();
+    // Another program may have taken the clipboard since: then its content is read.
+    if (clipboard->ownsClipboard()) {
+      return Picture(std::make_shared<ImageBitmap>(std::move(*taken)));
+    }
+  }
   const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
   if (!clipboard->ownsClipboard()) {
     // Another client owns the clipboard: when it does not answer for what it

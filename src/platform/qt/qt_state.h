@@ -8,11 +8,12 @@
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/picture.h"
 #include "base/window_design.h"
-#include "platform/qt/qt_screen_grab.h"
+#include "platform/qt/qt_screen_source.h"
 
 class QPlainTextEdit;
 class QWidget;
@@ -60,7 +61,10 @@ struct QtDesktopState {
   // The loaded help window; forgotten as soon as its close box unloads it,
   // while the toolkit deletes it only when the event loop comes round.
   QPointer<HelpWidget> help;
-  std::unique_ptr<ScreenGrab> grab;
+  std::unique_ptr<ScreenSource> screen;
+  // The screen the last Print Screen took, until the clipboard is read: a
+  // null image when the desktop refused to hand it out.
+  std::optional<QImage> taken;
   double dpi = 96;
 
   QWidget* Control(ControlId id) const { return controls[static_cast<std::size_t>(id)]; }

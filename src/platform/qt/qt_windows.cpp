@@ -155,8 +155,7 @@ QImage ImageOf(const Picture& picture) {
 
 QtDesktop::QtDesktop() : state_(std::make_unique<QtDesktopState>()) {
   InitQuenfoldResources();
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  state_->grab = std::make_unique<ScreenGrab>(x11 ? x11->connection() : nullptr);
+  state_->screen = ChooseScreenSource();
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     state_->dpi = screen->logicalDotsPerInchX();
   }

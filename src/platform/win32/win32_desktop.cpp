@@ -80,10 +80,11 @@ Win32Desktop::Win32Desktop(HINSTANCE instance) {
   SetTheDesktop(this);
 }
 
-void Win32Desktop::PressPrintScreen() {
+bool Win32Desktop::PressPrintScreen() {
   state_.clipboard_sequence_before_key = GetClipboardSequenceNumber();
   state_.screen_key_pending = true;
   keybd_event(VK_SNAPSHOT, 0, 0, 0);
+  return true;
 }
 
 HBITMAP Win32Desktop::PutScreenOnClipboard() {

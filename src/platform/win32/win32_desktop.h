@@ -73,7 +73,7 @@ class Win32Desktop final : public Desktop {
   void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
-  void PressPrintScreen() override;
+  bool PressPrintScreen() override;
   void PumpEvents() override;
   Picture ReadClipboardPicture() override;
   void Sleep(int milliseconds) override;
