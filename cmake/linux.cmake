@@ -15,6 +15,9 @@ add_library(quenfold_qt STATIC
   src/platform/qt/qt_screen_grab.cpp
   src/platform/qt/qt_screen_source.cpp
   src/platform/qt/qt_screen_x11.cpp
+  src/platform/qt/qt_screen_wlr.cpp
+  src/platform/qt/qt_screen_portal.cpp
+  src/platform/qt/qt_screen_screenshot_portal.cpp
   src/platform/qt/qt_services.cpp
   src/platform/qt/qt_windows.cpp
   ${QUENFOLD_QRC}

@@ -34,7 +34,12 @@ class ScreenSource {
 // black pictures: an X11 grab is chosen only where X11 is the real screen.
 std::unique_ptr<ScreenSource> ChooseScreenSource();
 
-// Each route, in its own file.
+// Each route, in its own file. A Wayland route answers null where the
+// session does not offer its channel; none of them asks the user anything
+// before the first shot.
 std::unique_ptr<ScreenSource> MakeX11ScreenSource();
+std::unique_ptr<ScreenSource> MakeWlrScreenSource();         // wlr-screencopy
+std::unique_ptr<ScreenSource> MakeScreenCastSource();        // ScreenCast portal + PipeWire
+std::unique_ptr<ScreenSource> MakeScreenshotPortalSource();  // Screenshot portal
 
 }  // namespace quenfold
