@@ -52,22 +52,45 @@ target_compile_definitions(quenfold_jpeg PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(quenfold_jpeg PUBLIC quenfold_core
   PRIVATE quenfold_win32_system quenfold_warnings)
 
-add_library(quenfold_win32 STATIC
+set(QUENFOLD_WIN32_SOURCES
   src/platform/win32/win32_design_picture.cpp
   src/platform/win32/win32_desktop.cpp
+  src/platform/win32/win32_screen.cpp
   src/platform/win32/win32_windows.cpp
 )
+add_library(quenfold_win32 STATIC ${QUENFOLD_WIN32_SOURCES})
 target_compile_definitions(quenfold_win32 PUBLIC ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(quenfold_win32 PUBLIC quenfold_core quenfold_jpeg quenfold_win32_system
   user32 gdi32 PRIVATE quenfold_warnings)
 
 set(QUENFOLD_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
-add_executable(Quenfold WIN32 src/platform/win32/win32_main.cpp resources/quenfold.rc)
-target_include_directories(Quenfold PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/resources
-  ${QUENFOLD_GENERATED})
-set_source_files_properties(resources/quenfold.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/base/version.h;${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
-target_link_libraries(Quenfold PRIVATE quenfold_win32 quenfold_warnings)
-target_link_options(Quenfold PRIVATE -municode -s ${QUENFOLD_STATIC_LINK})
+# The program: `target` linked with the layer `layer`, with the resources.
+function(quenfold_program target layer)
+  add_executable(${target} WIN32 ${CMAKE_SOURCE_DIR}/src/platform/win32/win32_main.cpp
+    ${CMAKE_SOURCE_DIR}/resources/quenfold.rc)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src
+    ${CMAKE_SOURCE_DIR}/resources ${QUENFOLD_GENERATED})
+  target_link_libraries(${target} PRIVATE ${layer} quenfold_warnings)
+  target_link_options(${target} PRIVATE -municode -s ${QUENFOLD_STATIC_LINK})
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/quenfold.rc PROPERTIES
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/base/version.h;${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
+endfunction()
+
+quenfold_program(Quenfold quenfold_win32)
 set_target_properties(Quenfold PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# What a user downloads: the exe alone in one zip per processor, named with
+# the version the exe shows, in dist/ (made by every build of the program).
+file(READ ${CMAKE_SOURCE_DIR}/src/base/version.h QUENFOLD_VERSION_H)
+string(REGEX MATCH "#define QUENFOLD_VERSION_TEXT \"([^\"]+)\"" _ "${QUENFOLD_VERSION_H}")
+set(QUENFOLD_DIST_ZIP
+  ${CMAKE_SOURCE_DIR}/dist/Quenfold-${CMAKE_MATCH_1}-${CMAKE_SYSTEM_PROCESSOR}.zip)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/base/version.h)
+add_custom_command(OUTPUT ${QUENFOLD_DIST_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_SOURCE_DIR}/dist
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${QUENFOLD_DIST_ZIP} --format=zip Quenfold.exe
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  DEPENDS Quenfold
+  COMMENT "dist/Quenfold-${CMAKE_MATCH_1}-${CMAKE_SYSTEM_PROCESSOR}.zip")
+add_custom_target(quenfold_dist ALL DEPENDS ${QUENFOLD_DIST_ZIP})

@@ -51,12 +51,31 @@ add_executable(windows_system_library_tests windows/system_library_test.cpp)
 target_link_libraries(windows_system_library_tests PRIVATE quenfold_win32_system GTest::gtest_main
   quenfold_warnings)
 
+# The program built with the layer's test seam (src/platform/win32/win32_screen.cpp):
+# a test can make its grab fail or its screen change size. Never shipped.
+add_library(quenfold_win32_seam STATIC ${QUENFOLD_WIN32_SOURCES})
+list(TRANSFORM QUENFOLD_WIN32_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE seam_sources)
+set_target_properties(quenfold_win32_seam PROPERTIES SOURCES "${seam_sources}")
+target_compile_definitions(quenfold_win32_seam PUBLIC ${QUENFOLD_WIN32_DEFINITIONS}
+  PRIVATE QUENFOLD_TEST_SEAM)
+target_link_libraries(quenfold_win32_seam PUBLIC quenfold_core quenfold_jpeg quenfold_win32_system
+  user32 gdi32 PRIVATE quenfold_warnings)
+quenfold_program(quenfold_seam quenfold_win32_seam)
+
 # Drives Quenfold.exe as a user would, through its windows.
 add_executable(windows_gui_test windows/gui_test.cpp)
 target_compile_definitions(windows_gui_test PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(windows_gui_test PRIVATE quenfold_core gdi32 user32 quenfold_warnings)
 target_link_options(windows_gui_test PRIVATE -municode)
 add_dependencies(windows_gui_test Quenfold)
+
+# Watches Quenfold.exe's shots, the clipboard and the keyboard from another
+# process (tests/windows/wine_screen_test.py sets the screen up for it).
+add_executable(windows_capture_test windows/capture_test.cpp)
+target_compile_definitions(windows_capture_test PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
+target_link_libraries(windows_capture_test PRIVATE quenfold_core gdi32 user32 quenfold_warnings)
+target_link_options(windows_capture_test PRIVATE -municode)
+add_dependencies(windows_capture_test Quenfold quenfold_seam)
 
 # Watches Quenfold.exe through a long run at 1 ms (scripts/soak-windows.sh).
 add_executable(windows_soak_probe windows/soak_probe.cpp)

@@ -1,18 +1,17 @@
-// The Windows desktop layer's system services: the Print Screen key and the
+// The Windows desktop layer's system services: the screen shot and the
 // clipboard, the file system, the file browser, the user's date and time
 // formats, message boxes and the end of the process. Each reports what the
 // system did and raises the classic run-time error numbers where it failed.
 //
-// Print Screen: Wine ignores a synthesized Print Screen key and newer Windows
-// may give the key to the snipping tool, so the layer keeps the key's promise
-// itself. ReadClipboardPicture, which the capture cycle calls right after the
-// event pump, first checks whether the clipboard changed since the key press;
-// if it did not, it copies the whole virtual screen onto the clipboard and
-// returns that shot. A busy clipboard there raises 521 like the read itself,
-// and the check stays due until it succeeds.
+// The Print Screen key's work is done without the key (win32_screen.h): each
+// press takes the whole virtual screen and puts it on the clipboard, and the
+// capture cycle's read of the clipboard right after gets that very picture,
+// not a read-back of the clipboard. A screen that cannot be read gives no
+// shot for the tick: the press answers false, and the next tick tries again.
 #include "platform/win32/win32_desktop.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/identity.h"
@@ -21,7 +20,8 @@ namespace quenfold::win32 {
 
 namespace {
 
-// A GDI bitmap that the picture owns: its own copy of the clipboard's.
+// A GDI bitmap that the picture owns: its own copy of the clipboard's, or the
+// design picture.
 class GdiBitmap final : public Bitmap {
  public:
   explicit GdiBitmap(HBITMAP bitmap) : bitmap_(bitmap) {
@@ -81,48 +81,18 @@ Win32Desktop::Win32Desktop(HINSTANCE instance) {
 }
 
 bool Win32Desktop::PressPrintScreen() {
-  state_.clipboard_sequence_before_key = GetClipboardSequenceNumber();
-  state_.screen_key_pending = true;
-  keybd_event(VK_SNAPSHOT, 0, 0, 0);
+  state_.shot = Picture();  // no stale screen, and its buffer is free for this shot
+  const ScreenRect screen = VirtualScreen();
+  if (!ScreenReadable(screen)) return false;
+  const std::shared_ptr<DibSection> shot = GrabScreen(state_.grab, screen);
+  if (!shot) return false;
+  PutOnClipboard(state_.grab, state_.clipboard_owner, *shot);
+  state_.shot = Picture(shot);
   return true;
 }
 
-HBITMAP Win32Desktop::PutScreenOnClipboard() {
-  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
-  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
-  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY | CAPTUREBLT);
-  SelectObject(memory, old);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  if (!OpenClipboard(state_.clipboard_owner)) {
-    DeleteObject(bitmap);
-    throw RuntimeError(kErrClipboardBusy);
-  }
-  OpenedClipboard opened;
-  EmptyClipboard();
-  // The shot is a copy taken while the bitmap is still ours: reading back what
-  // this process has just put on the clipboard costs the same copy, and under
-  // Wine each such read leaves a kilobyte of its own behind.
-  auto* copy = static_cast<HBITMAP>(CopyImage(bitmap, IMAGE_BITMAP, 0, 0, 0));
-  if (SetClipboardData(CF_BITMAP, bitmap) == nullptr) DeleteObject(bitmap);
-  return copy;
-}
-
 Picture Win32Desktop::ReadClipboardPicture() {
-  if (state_.screen_key_pending) {
-    HBITMAP own = nullptr;
-    if (GetClipboardSequenceNumber() == state_.clipboard_sequence_before_key) {
-      own = PutScreenOnClipboard();
-    }
-    state_.screen_key_pending = false;
-    if (own != nullptr) return OwnedPicture(own);
-  }
+  if (state_.shot.bitmap() != nullptr) return std::exchange(state_.shot, Picture());
   OpenClipboardOrRaise(state_.clipboard_owner);
   OpenedClipboard opened;
   HANDLE shared = GetClipboardData(CF_BITMAP);

@@ -1,7 +1,9 @@
 // The Windows desktop layer: plain Win32 windows and controls built from the
-// shared window designs, the clipboard, the file system and the user's date
-// and time formats. Supports Windows 7 to 11 (32-bit program), per-monitor
-// dpi awareness where the system offers it, and Wine. All text crosses the
+// shared window designs, the screen shot and the clipboard, the file system
+// and the user's date and time formats. Supports Windows 7 to 11 (the x86_64
+// program, and the i686 one for 32-bit Windows), per-monitor dpi awareness
+// (v2 where the system offers it: each window laid out again from its design
+// when it moves to a monitor of another dpi), and Wine. All text crosses the
 // system boundary as UTF-16; the core's UTF-8 is converted at this edge.
 #pragma once
 
@@ -19,6 +21,7 @@
 
 #include "app/app.h"
 #include "base/desktop.h"
+#include "platform/win32/win32_screen.h"
 
 namespace quenfold::win32 {
 
@@ -36,14 +39,15 @@ struct State {
   HWND clipboard_owner = nullptr;                // hidden window that opens the clipboard
   std::array<HWND, kControlIdCount> controls{};  // by design row
   ControlId timer = ControlId::kTimer1;          // the design row of the one timer
-  HFONT font = nullptr;                          // the system's message font at the window's dpi
+  HFONT font = nullptr;                          // the system's message font at Form1's dpi
+  HFONT help_font = nullptr;                     // the same at the help window's dpi
   HICON icon_big = nullptr;
   HICON icon_small = nullptr;
   Picture picture;  // what Picture1 shows
   int print_y = 0;  // the form's current text position, from the top
-  DWORD clipboard_sequence_before_key = 0;
-  bool screen_key_pending = false;  // the key was pressed; the clipboard not yet checked
-  WNDPROC edit_proc = nullptr;      // the help text box's own procedure
+  ScreenGrab grab;
+  Picture shot;                 // the screen just taken, until the cycle reads it
+  WNDPROC edit_proc = nullptr;  // the help text box's own procedure
 };
 
 std::wstring Wide(std::string_view utf8);
@@ -94,7 +98,6 @@ class Win32Desktop final : public Desktop {
 
  private:
   void RegisterClasses();
-  HBITMAP PutScreenOnClipboard();  // and a copy of it for the caller (0 without memory)
   void DispatchPending(const MSG& msg);
 
   State state_;

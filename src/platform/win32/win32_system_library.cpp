@@ -19,6 +19,32 @@ void LoadLibrariesFromSystemFolderOnly() {
   SetDllDirectoryW(L"");
 }
 
+void MakeProcessDpiAware() {
+  const HMODULE user32 = LoadSystemLibrary(L"user32.dll");
+  // Windows 10 1703 and later: v2 scales the frame and the system's dialogs
+  // too. ERROR_ACCESS_DENIED: the manifest has set an awareness already.
+  using SetContextFunction = BOOL(WINAPI*)(HANDLE);
+  if (const auto set_context =
+          SystemFunction<SetContextFunction>(user32, "SetProcessDpiAwarenessContext")) {
+    const auto per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+    const auto per_monitor = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
+    if (set_context(per_monitor_v2) || GetLastError() == ERROR_ACCESS_DENIED) return;
+    if (set_context(per_monitor)) return;
+  }
+  // Windows 8.1 and later: per-monitor (v1).
+  using SetAwarenessFunction = HRESULT(WINAPI*)(int);
+  if (const auto set_awareness = SystemFunction<SetAwarenessFunction>(
+          LoadSystemLibrary(L"shcore.dll"), "SetProcessDpiAwareness")) {
+    const HRESULT result = set_awareness(2);  // PROCESS_PER_MONITOR_DPI_AWARE
+    if (SUCCEEDED(result) || result == E_ACCESSDENIED) return;
+  }
+  // Windows 7: the system's dpi, which is the only one there.
+  using SetAwareFunction = BOOL(WINAPI*)();
+  if (const auto set_aware = SystemFunction<SetAwareFunction>(user32, "SetProcessDPIAware")) {
+    set_aware();
+  }
+}
+
 HMODULE LoadSystemLibrary(const wchar_t* name, LoadLibraryExFunction load) {
   HMODULE library = load(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return library;

@@ -18,6 +18,12 @@ namespace quenfold::win32 {
 // they in turn load, come from the system folder only. First thing at start.
 void LoadLibrariesFromSystemFolderOnly();
 
+// Makes the process per-monitor dpi aware (v2, else v1, else system aware)
+// where the manifest's setting was not read: Windows before 10 1703 knows no
+// v2, Windows 7 nothing past system awareness. The functions are looked up,
+// since each exists only from some version on. Before the first window.
+void MakeProcessDpiAware();
+
 // LoadLibraryExW's shape, so that a test can stand in for it.
 using LoadLibraryExFunction = HMODULE(WINAPI*)(LPCWSTR name, HANDLE file, DWORD flags);
 

@@ -3,6 +3,9 @@
 // dpi, with one handler per message. Form1 keeps every control where the
 // design puts it (no layout on resize); closing it ends the process. The help
 // window is a fixed tool window made on demand and destroyed by its close box.
+// Each window has its own font at its own dpi, and is laid out again from its
+// design, font included, when it moves to a monitor of another dpi
+// (WM_DPICHANGED, which per-monitor awareness brings).
 // Also the message loop, the event pump and the timer.
 #include <algorithm>
 
@@ -105,21 +108,29 @@ ControlClass ClassOf(ControlKind kind) {
   return {nullptr, 0, 0};
 }
 
+// Puts the design's controls where the design puts them at `dpi`, in `font`.
+void PlaceControls(State& state, const WindowDesign& design, UINT dpi, HFONT font) {
+  for (const ControlDesign& c : design.controls) {
+    HWND hwnd = state.controls[static_cast<std::size_t>(c.id)];
+    if (hwnd == nullptr) continue;
+    SetWindowPos(hwnd, nullptr, Px(c.left, dpi), Px(c.top, dpi), Px(c.width, dpi),
+                 Px(c.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+}
+
 // Makes the design's controls in tab order. The order is also the z-order,
 // first on top, so a text box covers the label that it overlaps.
-void CreateControls(State& state, HWND parent, const WindowDesign& design) {
-  const UINT dpi = WindowDpi(parent);
+void CreateControls(State& state, HWND parent, const WindowDesign& design, HFONT font) {
   for (const ControlDesign& c : design.controls) {
     if (c.kind == ControlKind::kTimer) state.timer = c.id;
     const ControlClass cls = ClassOf(c.kind);
     if (cls.window_class == nullptr) continue;
     const int index = static_cast<int>(c.id);
     HWND hwnd = CreateWindowExW(
-        cls.ex_style, cls.window_class, Wide(c.text).c_str(), cls.style, Px(c.left, dpi),
-        Px(c.top, dpi), Px(c.width, dpi), Px(c.height, dpi), parent,
+        cls.ex_style, cls.window_class, Wide(c.text).c_str(), cls.style, 0, 0, 0, 0, parent,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), state.instance,
         nullptr);
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), FALSE);
     // A text box takes any length typed or pasted, as on Linux; the system's
     // default stops typing and pasting at 30,000 characters or so.
     if (c.kind == ControlKind::kTextBox || c.kind == ControlKind::kMultiLineTextBox) {
@@ -127,6 +138,21 @@ void CreateControls(State& state, HWND parent, const WindowDesign& design) {
     }
     state.controls[static_cast<std::size_t>(index)] = hwnd;
   }
+  PlaceControls(state, design, WindowDpi(parent), font);
+}
+
+// The window has moved to a monitor of another dpi: the system's suggested
+// rectangle keeps it the same size to the eye; the controls and the font are
+// made anew from the design at the new dpi.
+void OnDpiChanged(State& state, HWND hwnd, const WindowDesign& design, UINT dpi,
+                  const RECT& suggested, HFONT& font) {
+  const HFONT old = font;
+  font = MessageFont(dpi);
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceControls(state, design, dpi, font);
+  if (old != nullptr) DeleteObject(old);
+  InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 HWND Control(State& state, ControlId id) { return state.controls[static_cast<std::size_t>(id)]; }
@@ -178,6 +204,10 @@ LRESULT CALLBACK Form1Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     case WM_CLOSE:
       TheDesktop().Report(Event::kClose, hwnd);
       return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(state, hwnd, kForm1Design, LOWORD(wparam), *reinterpret_cast<RECT*>(lparam),
+                   state.font);
+      return 0;
     case WM_DESTROY:
       TheDesktop().ProgramEnd(kExitNormal);
   }
@@ -190,6 +220,19 @@ LRESULT CALLBACK HelpProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_LBUTTONDOWN:
       TheDesktop().Report(Event::kClick, hwnd);
       return 0;
+    case WM_DPICHANGED:
+      if (state.help == hwnd) {
+        OnDpiChanged(state, hwnd, kHelpDesign, LOWORD(wparam), *reinterpret_cast<RECT*>(lparam),
+                     state.help_font);
+      }
+      return 0;
+    case WM_NCDESTROY:
+      // Its text box is gone by now, and with it the last user of the font.
+      if (state.help == nullptr && state.help_font != nullptr) {
+        DeleteObject(state.help_font);
+        state.help_font = nullptr;
+      }
+      break;
     case WM_DESTROY:
       if (state.help == hwnd) {
         state.help = nullptr;
@@ -278,7 +321,7 @@ void Win32Desktop::CreateMainWindow() {
   const UINT dpi = WindowDpi(state_.form1);
   state_.font = MessageFont(dpi);
   SizeToClient(state_.form1, design, dpi);
-  CreateControls(state_, state_.form1, design);
+  CreateControls(state_, state_.form1, design, state_.font);
   if (HBITMAP picture = LoadDesignPicture(state_.instance)) state_.picture = OwnedPicture(picture);
 
   ShowWindow(state_.form1, SW_SHOWNORMAL);
@@ -293,8 +336,11 @@ void Win32Desktop::LoadHelp() {
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, state_.instance, nullptr);
   state_.controls[static_cast<std::size_t>(design.id)] = state_.help;
-  SizeToClient(state_.help, design, WindowDpi(state_.help));
-  CreateControls(state_, state_.help, design);
+  const UINT dpi = WindowDpi(state_.help);
+  if (state_.help_font != nullptr) DeleteObject(state_.help_font);
+  state_.help_font = MessageFont(dpi);
+  SizeToClient(state_.help, design, dpi);
+  CreateControls(state_, state_.help, design, state_.help_font);
   HWND edit = Control(state_, ControlId::kHelpText1);
   state_.edit_proc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelpEditProc)));
