@@ -146,10 +146,17 @@ add_test(NAME windows_faults
 set_tests_properties(windows_faults PROPERTIES ENVIRONMENT
   "${QUENFOLD_WINE_ENV};QUENFOLD_WIN_BUILD=${CMAKE_BINARY_DIR};WINEPREFIX=${QUENFOLD_WINE_PREFIX};WINEDEBUG=-all;LANG=zh_CN.UTF-8;LC_ALL=zh_CN.UTF-8")
 
+# The shots on two monitors side by side, at 144 and 192 dpi, and through the
+# test build's seam a grab that fails and a screen that changes size. Last:
+# it stops the prefix's server between screens.
+add_test(NAME windows_screens
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_screen_test.py
+    ${CMAKE_SYSTEM_PROCESSOR} ${QUENFOLD_WINE_PREFIX} ${CMAKE_BINARY_DIR})
+
 foreach(test windows_core_tests windows_writer_tests windows_system_library_tests windows_gui_test
-    windows_faults)
+    windows_faults windows_screens)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine)
 endforeach()
 # One Wine desktop, one clipboard: the tests take turns.
 set_tests_properties(windows_core_tests windows_writer_tests windows_system_library_tests
-  windows_gui_test windows_faults PROPERTIES RESOURCE_LOCK wine TIMEOUT 900)
+  windows_gui_test windows_faults windows_screens PROPERTIES RESOURCE_LOCK wine TIMEOUT 900)
