@@ -27,7 +27,11 @@ test: build build-test
 soak: build build-test
 	bash scripts/soak.sh $(SOAK_FLAGS)
 
+# The Windows program, build/windows-x86_64/Quenfold.exe, and the one for
+# 32-bit Windows, build/windows/Quenfold.exe; a zip of each in dist/.
 windows: deps
+	cmake --preset windows-x86_64 >/dev/null
+	cmake --build --preset windows-x86_64
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
 

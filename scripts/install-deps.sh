@@ -18,8 +18,10 @@ windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei
   # The clock of a 32-bit Wine process, for the Windows fault tests.
   libfaketime:i386
-  # For kernels that run no 32-bit code: the tests then run an x86_64 build.
+  # The Windows program itself: the x86_64 build under 64-bit Wine.
   g++-mingw-w64-x86-64 wine64
+  # Two monitors side by side for the screen tests, nested on the Xvfb.
+  xserver-xephyr
 )
 
 want=("${linux_packages[@]}")

@@ -8,8 +8,9 @@
 #   scripts/test-windows.sh [--screenshot FILE]
 #
 # Runs on $DISPLAY (make test runs it on an Xvfb of its own), or starts one.
-# The i686 build runs under 32-bit Wine; where the kernel runs no 32-bit code,
-# the x86_64 build does, and of the i686 build only what needs no Wine runs.
+# The x86_64 build, the Windows program, runs every test under 64-bit Wine.
+# The i686 build (for 32-bit Windows) is built too and its resources read
+# back; its tests run under 32-bit Wine only where the kernel runs 32-bit code.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
@@ -30,12 +31,15 @@ build_preset() {  # preset
 }
 
 status=0
+build_preset windows-x86_64 || exit 1
 build_preset windows || exit 1
-if [ "$preset" != windows ]; then
+ctest --preset windows-x86_64 || status=1
+if wine_runs_32_bit; then
+  ctest --preset windows || status=1
+else
+  echo "note: this kernel runs no 32-bit code: of the i686 build only what needs no Wine runs"
   ctest --preset windows -L host || status=1
-  build_preset "$preset" || exit 1
 fi
-ctest --preset "$preset" || status=1
 
 if [ -n "$screenshot" ]; then
   echo "== screenshot of both windows to $screenshot"

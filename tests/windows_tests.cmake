@@ -110,11 +110,13 @@ add_test(NAME windows_prefix_stop COMMAND ${QUENFOLD_WINE_RUN} --stop)
 set_tests_properties(windows_prefix PROPERTIES FIXTURES_SETUP wine)
 set_tests_properties(windows_prefix_stop PROPERTIES FIXTURES_CLEANUP wine)
 
-# The exe's version record, icon and imports, read back on the host.
+# The exe's version record, icon, manifest and imports, and its zip in dist/,
+# read back on the host.
 add_test(NAME windows_resources
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_resources.py
     $<TARGET_FILE:Quenfold> ${CMAKE_SOURCE_DIR}/resources/quenfold.ico
-    ${CMAKE_SOURCE_DIR}/src/base/version.h ${CMAKE_SYSTEM_PROCESSOR})
+    ${CMAKE_SOURCE_DIR}/src/base/version.h ${CMAKE_SOURCE_DIR}/resources/app.manifest
+    ${CMAKE_SYSTEM_PROCESSOR} ${QUENFOLD_DIST_ZIP})
 set_tests_properties(windows_resources PROPERTIES LABELS host)
 
 # The Windows name of a host path, as Wine's drive Z: shows it.

@@ -8,12 +8,14 @@ the exe needs no DLL besides the system's.
 Prints one "ok - ..." or "not ok - ..." line per check; exits 1 on a failure.
 """
 import re
+import os
 import struct
 import sys
+import zipfile
 
 import pefile
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 LANG_ZH_CN = 0x0804
 
 failures = 0
@@ -50,8 +52,8 @@ def resources(pe):
 
 
 def main():
-    exe, ico, header = sys.argv[1:4]
-    processor = sys.argv[4] if len(sys.argv) > 4 else "i686"
+    exe, ico, header, manifest = sys.argv[1:5]
+    processor = sys.argv[5] if len(sys.argv) > 5 else "i686"
     address, version_text, numbers = identity(header)
     pe = pefile.PE(exe)
 
@@ -98,6 +100,15 @@ def main():
           ", ".join(k.decode() for k in set(strings) - set(expected)))
     check(translation == "0x0804 0x04b0", "translation 0x0804, 0x04B0", repr(translation))
 
+    # Manifest: the process manifest, as written, per-monitor (v2) dpi aware.
+    manifests = res.get(RT_MANIFEST, {})
+    check(list(manifests) == [1], "one manifest, id 1", str(list(manifests)))
+    if 1 in manifests:
+        text = manifests[1][0][1]
+        check(text == open(manifest, "rb").read(), "the manifest is resources/app.manifest")
+        check(b"PerMonitorV2" in text and b"true/pm" in text,
+              "the manifest declares per-monitor (v2) dpi awareness")
+
     # Icon: group 1 with the one image 30001, the .ico's image as stored.
     groups, icons = res.get(RT_GROUP_ICON, {}), res.get(RT_ICON, {})
     check(list(groups) == [1], "one icon group, id 1", str(list(groups)))
@@ -121,6 +132,16 @@ def main():
         _, _, _, _, _, _, ico_size, ico_offset = struct.unpack_from("<BBBBHHII", data, 6)
         check(image == data[ico_offset:ico_offset + ico_size],
               "the image is the program's icon file's image")
+    if len(sys.argv) > 6:
+        archive = sys.argv[6]
+        check(os.path.basename(archive) == f"Quenfold-{version_text}-{processor}.zip",
+              "the zip is named with the version and the processor", os.path.basename(archive))
+        with zipfile.ZipFile(archive) as z:
+            names = z.namelist()
+            check(names == ["Quenfold.exe"], "the zip holds the exe alone", str(names))
+            if names == ["Quenfold.exe"]:
+                check(z.read("Quenfold.exe") == open(exe, "rb").read(),
+                      "the zip's exe is the exe built and tested")
     return 1 if failures else 0
 
 
