@@ -20,8 +20,9 @@ windows_packages=(
   libfaketime:i386
   # The Windows program itself: the x86_64 build under 64-bit Wine.
   g++-mingw-w64-x86-64 wine64
-  # Two monitors side by side for the screen tests, nested on the Xvfb.
-  xserver-xephyr
+  # Two monitors side by side for the screen tests, nested on the Xvfb; 32-bit
+  # Wine reads their heads through the i386 Xinerama library.
+  xserver-xephyr libxinerama1:i386
 )
 
 want=("${linux_packages[@]}")
