@@ -42,8 +42,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::filesystem::path folder = argv[1];
   const int shots = argc > 2 ? _wtoi(argv[2]) : 20;
   std::filesystem::create_directories(folder);
-  HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                               nullptr);
+  HWND owner =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   quenfold::win32::ScreenGrab grab;
   std::vector<double> grab_ms, clipboard_ms, write_ms;
   quenfold::win32::ScreenRect screen{};
