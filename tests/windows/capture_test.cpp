@@ -10,6 +10,9 @@
 //     virtual screen, on the clipboard too, with no key pressed.
 //   windows_capture_test seam <quenfold_seam.exe> <folder> <no-screen file> <size file>
 //     the test build's grab made to fail, then the screen's size changed.
+//   windows_capture_test resize <Quenfold.exe> <folder> <width> <height>
+//     shots of the screen as it is, then, once the host has changed the
+//     screen's mode (xrandr), shots of <width>x<height>.
 #include <windows.h>
 
 #include <algorithm>
@@ -271,6 +274,16 @@ void StopAndExit(Program& p) {
   Stop(p);
 }
 
+// The newest `count` shots, by the time they were written.
+std::vector<fs::path> Newest(const Program& p, std::size_t count) {
+  std::vector<fs::path> files = Jpegs(p.Captures());
+  std::sort(files.begin(), files.end(), [](const fs::path& x, const fs::path& y) {
+    return fs::last_write_time(x) < fs::last_write_time(y);
+  });
+  files.erase(files.begin(), files.end() - std::min(count, files.size()));
+  return files;
+}
+
 int Shots(const fs::path& exe, const fs::path& folder, int width, int height, int dpi,
           int monitors) {
   const std::string at = " (" + SizeText(width, height) + ", " + std::to_string(dpi) + " dpi)";
@@ -363,12 +376,7 @@ int Seam(const fs::path& exe, const fs::path& folder, const fs::path& no_screen,
     WriteText(size_file, SizeText(size.width, size.height));
     Sleep(1500);  // a shot under way keeps the size it began with
     WaitForShots(p, Jpegs(p.Captures()).size() + 2, 10000);
-    // The two newest shots, taken after the change.
-    std::vector<fs::path> newest = Jpegs(p.Captures());
-    std::sort(newest.begin(), newest.end(), [](const fs::path& x, const fs::path& y) {
-      return fs::last_write_time(x) < fs::last_write_time(y);
-    });
-    newest.erase(newest.begin(), newest.end() - std::min<std::size_t>(2, newest.size()));
+    const std::vector<fs::path> newest = Newest(p, 2);  // taken after the change
     CheckJpegs(newest, size.width, size.height,
                "a screen now " + SizeText(size.width, size.height));
     const ClipboardFacts clip = ReadClipboard({-1, -1});
@@ -377,6 +385,40 @@ int Seam(const fs::path& exe, const fs::path& folder, const fs::path& no_screen,
           SizeText(clip.width, clip.height));
   }
   Check(!p.Ended(0) && p.MessageBoxWindow() == nullptr, "the size changes end nothing");
+  StopAndExit(p);
+  return g_failures;
+}
+
+int Resize(const fs::path& exe, const fs::path& folder, int width, int height) {
+  const int before_width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int before_height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  Program p;
+  if (!Launch(exe, folder, p)) {
+    Stop(p);
+    return g_failures;
+  }
+  SetTextOf(p.Control(ControlId::kText1), L"1");
+  p.Click(ControlId::kCommand1);
+  const std::vector<fs::path> first = WaitForShots(p, 1, 10000);
+  CheckJpegs(first, before_width, before_height, "before the mode change");
+  // The host changes the mode once it sees the first shot.
+  const bool followed = WaitFor(
+      [&] {
+        for (const fs::path& file : Newest(p, 1)) {
+          const JpegHeader facts = ReadJpegHeader(file);
+          if (facts.width == width && facts.height == height) return true;
+        }
+        return false;
+      },
+      30000, 200);
+  Check(followed, "after the mode change a shot of " + SizeText(width, height) + " follows");
+  const std::size_t settled = Jpegs(p.Captures()).size();
+  WaitForShots(p, settled + 1, 10000);
+  CheckJpegs(Newest(p, 1), width, height, "the next shots keep the new size");
+  const ClipboardFacts clip = ReadClipboard({-1, -1});
+  Check(clip.dib && clip.width == width && clip.height == height,
+        "the clipboard's DIB has the new size", SizeText(clip.width, clip.height));
+  Check(!p.Ended(0) && p.MessageBoxWindow() == nullptr, "the mode change ends nothing");
   StopAndExit(p);
   return g_failures;
 }
@@ -395,6 +437,8 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"shots" && argc == 8) {
     failures =
         Shots(argv[2], argv[3], _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), _wtoi(argv[7]));
+  } else if (mode == L"resize" && argc == 6) {
+    failures = Resize(argv[2], argv[3], _wtoi(argv[4]), _wtoi(argv[5]));
   } else if (mode == L"seam" && argc == 6) {
     failures = Seam(argv[2], argv[3], argv[4], argv[5]);
   } else {

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The Windows program's shots on the screens people have, under Wine: two
-monitors side by side of different sizes, a prefix at 144 and 192 dpi, a grab
-that fails and a screen that changes size mid-run (through the test build's
-seam). windows_capture_test.exe watches the program from inside Wine; this
+monitors side by side of different sizes, a prefix at 144 and 192 dpi, a mode
+changed with xrandr mid-run, and through the test build's seam a grab that
+fails and a screen that changes size. windows_capture_test.exe watches the program from inside Wine; this
 sets the screen up around it from the host side.
 
     wine_screen_test.py PROCESSOR PREFIX BUILD
 
-Runs on $DISPLAY; nests an Xephyr on it for the screens that Xvfb cannot
+Runs on $DISPLAY; starts an Xvfb of its own for the mode change (the shared
+one keeps its size) and nests an Xephyr on $DISPLAY for the screens that Xvfb cannot
 show (Xvfb stacks Xinerama screens on top of each other; Xephyr puts them side
 by side). Wine reads its monitors once per server, so the prefix's server is
 stopped between screens; the prefix's settings are put back at the end.
@@ -17,6 +18,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROCESSOR, PREFIX, BUILD = sys.argv[1:4]
@@ -47,27 +49,32 @@ def stop_server():
     subprocess.run([*WINE_RUN, "--stop"], check=False)
 
 
-def probe(title, *args, display=None):
+def report(title, output, status):
     global failures
     print(f"# {title}", flush=True)
-    result = wine(PROBE, *args, display=display)
-    print(result.stdout, end="", flush=True)
-    if result.returncode != 0:
+    print(output, end="", flush=True)
+    if status != 0:
         failures += 1
-        if "not ok" not in result.stdout:
-            print(f"not ok - {title}: the helper ended with {result.returncode}")
+        if "not ok" not in output:
+            print(f"not ok - {title}: the helper ended with {status}")
 
 
-class Xephyr:
-    """A nested X server on $DISPLAY with the given screens (Xinerama)."""
+def probe(title, *args, display=None):
+    result = wine(PROBE, *args, display=display)
+    report(title, result.stdout, result.returncode)
 
-    def __init__(self, *screens):
+
+class XServer:
+    """An X server of its own: a nested Xephyr on $DISPLAY with the given
+    screens side by side (Xinerama), or an Xvfb whose mode xrandr can change."""
+
+    def __init__(self, *screens, server="Xephyr"):
         read, write = os.pipe()
-        args = ["Xephyr", "-displayfd", str(write), "-nolisten", "tcp", "-noreset"]
+        args = [server, "-displayfd", str(write), "-nolisten", "tcp", "-noreset"]
         if len(screens) > 1:
             args.append("+xinerama")
-        for screen in screens:
-            args += ["-screen", screen]
+        for n, screen in enumerate(screens):
+            args += ["-screen", screen] if server == "Xephyr" else ["-screen", str(n), screen]
         self.process = subprocess.Popen(args, pass_fds=(write,), stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         os.close(write)
@@ -92,16 +99,34 @@ def main():
               SEAM_PROGRAM, r"C:\quenfold screen\seam", windows_path(os.path.join(work, "no")),
               windows_path(os.path.join(work, "size")))
 
+        # A mode changed mid-run with xrandr, which Wine follows through RandR.
+        with XServer("1920x1080x24", server="Xvfb") as x:
+            folder = os.path.join(PREFIX, "drive_c", "quenfold screen", "resize", "images_cam")
+            env = {**os.environ, "DISPLAY": x.display}
+            watcher = subprocess.Popen(
+                [*WINE_RUN, PROBE, "resize", PROGRAM, r"C:\quenfold screen\resize", "1280",
+                 "720"], env=env, stdout=subprocess.PIPE, text=True, errors="replace")
+            for _ in range(300):
+                if os.path.isdir(folder) and any(f.endswith(".jpg") for f in os.listdir(folder)):
+                    break
+                time.sleep(0.1)
+            for command in (["--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650",
+                             "720", "725", "730", "750"], ["--addmode", "screen", "1280x720"],
+                            ["--output", "screen", "--mode", "1280x720"]):
+                subprocess.run(["xrandr", *command], env=env, check=False)
+            report("a mode changed with xrandr mid-run, 1920x1080 to 1280x720",
+                   watcher.communicate()[0], watcher.returncode)
+
         # Wine reads Xinerama's heads only without RandR.
         wine("reg", "add", X11_KEY, "/v", "UseXRandR", "/t", "REG_SZ", "/d", "N", "/f")
-        with Xephyr("1280x800", "1024x768") as x:
+        with XServer("1280x800", "1024x768") as x:
             probe("two monitors side by side, 1280x800 and 1024x768", "shots", PROGRAM,
                   r"C:\quenfold screen\two", "2304", "800", "96", "2", display=x.display)
         # Large enough for the main window at twice the design.
         for dpi in (144, 192):
             wine("reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
                  "/f")
-            with Xephyr("2560x1440") as x:
+            with XServer("2560x1440") as x:
                 probe(f"{dpi} dpi", "shots", PROGRAM, rf"C:\quenfold screen\{dpi}", "2560", "1440",
                       str(dpi), "1", display=x.display)
     finally:
