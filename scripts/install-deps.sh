@@ -21,8 +21,9 @@ windows_packages=(
   # The Windows program itself: the x86_64 build under 64-bit Wine.
   g++-mingw-w64-x86-64 wine64
   # Two monitors side by side for the screen tests, nested on the Xvfb; 32-bit
-  # Wine reads their heads through the i386 Xinerama library.
-  xserver-xephyr libxinerama1:i386
+  # Wine reads their heads through the i386 Xinerama library, and follows a
+  # mode change through the i386 RandR one, as 64-bit Wine does.
+  xserver-xephyr libxinerama1:i386 libxrandr2:i386
 )
 
 want=("${linux_packages[@]}")
