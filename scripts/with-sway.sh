@@ -48,8 +48,6 @@ if [ "$(id -u)" -eq 0 ]; then
   # A private /tmp: the X display and its socket are ours alone.
   mount -t tmpfs -o mode=1777 tmpfs /tmp
   mkdir -m 1777 /tmp/.X11-unix
-  # The loopback interface, down in a new network namespace.
-  ip link set lo up 2>/dev/null || true
 fi
 runtime=$(mktemp -d /tmp/quenfold-sway-run.XXXXXX)
 chmod 700 "$runtime"

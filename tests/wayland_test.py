@@ -47,6 +47,11 @@ def window_of(pid, title=".*"):
     return None
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+
 def keys(*args):
     subprocess.run(["wtype", *args], check=True)
     time.sleep(0.15)
@@ -167,6 +172,19 @@ class NativeTest(SessionTest):
         p.keys("-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space")  # Exit, before Help
         self.assertTrue(p.ended_within(5.0))
         self.assertEqual(p.process.returncode, 0)  # a sanitized build fails here on a leak
+
+    def test_a_shot_is_let_go_once_the_next_is_taken(self):
+        # Qt 6.4's Wayland clipboard never freed the data it was handed: each
+        # shot kept a whole screen (8 MiB) in memory, a gigabyte within seconds
+        # at the shortest interval.
+        p = self.program()
+        p.start_capturing("0.05")
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 10, timeout=30), p.shots())
+        before, first = resident_kib(p.process.pid), len(p.shots())
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= first + 30, timeout=60), p.shots())
+        grown = resident_kib(p.process.pid) - before
+        p.stop_capturing()
+        self.assertLess(grown, 4 * 8100, "KiB more after 30 shots")
 
     def test_closing_the_main_window_ends_the_program(self):
         p = self.program()
