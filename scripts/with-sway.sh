@@ -9,8 +9,10 @@
 #
 # The command finds the session in WAYLAND_DISPLAY (a socket named
 # quenfold-sway-N), SWAYSOCK (for swaymsg), DISPLAY (Xwayland only, else
-# unset) and the compositor's process in QUENFOLD_COMPOSITOR_PID; the
-# session's log is $QUENFOLD_SESSION_LOG, shown when the command fails.
+# unset), DBUS_SESSION_BUS_ADDRESS (a bus of its own) and the compositor's
+# process in QUENFOLD_COMPOSITOR_PID; a virtual keyboard is plugged in for
+# wtype. The session's log is $QUENFOLD_SESSION_LOG, shown when the command
+# fails.
 #
 # sway will not run as root: as root it runs as the system user
 # quenfold-sway (made when missing), and everything else stays root on the
@@ -80,8 +82,9 @@ WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   "${run_as[@]}" sway -c "$runtime/config" >"$QUENFOLD_SESSION_LOG" 2>&1 &
 sway=$!
 
-keyboard=
+keyboard= bus=
 teardown() {
+  [ -z "$bus" ] || kill "$bus" 2>/dev/null || true
   [ -z "$keyboard" ] || kill "$keyboard" 2>/dev/null || true
   kill "$sway" 2>/dev/null || true
   wait "$sway" 2>/dev/null || true
@@ -123,8 +126,18 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
+# A session bus of its own, its complaints in the session's log.
+dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
+  >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+bus=$!
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+for _ in $(seq 100); do
+  [ -S "$runtime/bus" ] && break
+  sleep 0.02
+done
+
 set +e
-dbus-run-session -- "$@" </dev/null >&3 2>&4
+"$@" </dev/null >&3 2>&4
 status=$?
 set -e
 if [ "$status" != 0 ]; then

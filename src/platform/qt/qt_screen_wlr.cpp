@@ -442,6 +442,28 @@ bool DispatchUntil(WlrState& s, Done done, int timeout_ms) {
   return true;
 }
 
+// Runs the events that have come in, without waiting for more; false when
+// the connection broke.
+bool DrainEvents(WlrState& s) {
+  while (wl_display_prepare_read(s.display) != 0) {
+    if (wl_display_dispatch_pending(s.display) < 0) return false;
+  }
+  pollfd fd{wl_display_get_fd(s.display), POLLIN, 0};
+  if (::poll(&fd, 1, 0) > 0) {
+    if (wl_display_read_events(s.display) < 0) return false;
+  } else {
+    wl_display_cancel_read(s.display);
+  }
+  return wl_display_dispatch_pending(s.display) >= 0;
+}
+
+// Whether the output has said what its size is and, where the compositor
+// keeps a layout, where it lies in it.
+bool Described(const WlrState& s, const Output& o) {
+  return o.mode_width > 0 &&
+         (s.xdg_output_manager == nullptr || (o.has_logical_position && o.has_logical_size));
+}
+
 // --- The picture.
 
 struct Placed {
@@ -558,11 +580,13 @@ class WlrScreenSource final : public ScreenSource {
 
  private:
   static std::optional<QImage> Shoot(WlrState& s) {
-    // Monitors plugged in or taken away since the last shot, and what the new
-    // ones say about themselves.
-    if (wl_display_roundtrip(s.display) < 0 || wl_display_roundtrip(s.display) < 0) {
-      Disconnect(s);
-      return std::nullopt;
+    // Monitors plugged in, taken away or moved since the last shot; a new one
+    // is waited for until it has said where it is.
+    if (!DrainEvents(s)) return std::nullopt;
+    for (int i = 0; i < 3 && std::any_of(s.outputs.begin(), s.outputs.end(),
+                                         [&](const auto& o) { return !Described(s, *o); });
+         ++i) {
+      if (wl_display_roundtrip(s.display) < 0) return std::nullopt;
     }
     if (s.outputs.empty()) return std::nullopt;
     s.output_vanished = false;
@@ -582,8 +606,11 @@ class WlrScreenSource final : public ScreenSource {
     // A frame that failed or never came, or a monitor gone midway: the picture
     // would lack a monitor or show a stale one.
     if (!finished || s.output_vanished) return std::nullopt;
+    // An output that came during the shot has no frame: it is in the next one.
     for (const auto& o : s.outputs) {
-      if (o->frame_state != FrameState::kReady) return std::nullopt;
+      if (o->frame_state == FrameState::kWaiting || o->frame_state == FrameState::kFailed) {
+        return std::nullopt;
+      }
     }
     return Compose(s);
   }
