@@ -8,7 +8,7 @@
 #   bash scripts/with-sway.sh [--xwayland] COMMAND…
 #
 # The command finds the session in WAYLAND_DISPLAY (a socket named
-# quenfold-sway-N), SWAYSOCK (for swaymsg), DISPLAY (Xwayland only, else
+# quenfold-sway-N, by its path when the command is root), SWAYSOCK (for swaymsg), DISPLAY (Xwayland only, else
 # unset), DBUS_SESSION_BUS_ADDRESS (a bus of its own) and the compositor's
 # process in QUENFOLD_COMPOSITOR_PID; a virtual keyboard is plugged in for
 # wtype. The session's log is $QUENFOLD_SESSION_LOG, shown when the command
@@ -82,13 +82,13 @@ WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   "${run_as[@]}" sway -c "$runtime/config" >"$QUENFOLD_SESSION_LOG" 2>&1 &
 sway=$!
 
-keyboard= bus=
+keyboard= bus= clients=
 teardown() {
   [ -z "$bus" ] || kill "$bus" 2>/dev/null || true
   [ -z "$keyboard" ] || kill "$keyboard" 2>/dev/null || true
   kill "$sway" 2>/dev/null || true
   wait "$sway" 2>/dev/null || true
-  rm -rf "$runtime"
+  rm -rf "$runtime" ${clients:+"$clients"}
 }
 trap teardown EXIT
 
@@ -109,7 +109,16 @@ fi
 } <"$ready"
 # A name of our own for the socket, so that nobody takes it for another session's.
 ln -s "$socket" "$runtime/quenfold-sway-$$"
-export WAYLAND_DISPLAY=quenfold-sway-$$ SWAYSOCK QUENFOLD_COMPOSITOR_PID=$sway
+export SWAYSOCK QUENFOLD_COMPOSITOR_PID=$sway
+if [ "$(id -u)" -eq 0 ]; then
+  # Clients that are not the compositor's user get a runtime folder of their
+  # own, as Qt wants it (theirs, mode 700), and reach the socket by its path.
+  clients=$(mktemp -d /tmp/quenfold-sway-clients.XXXXXX)
+  chmod 700 "$clients"
+  export XDG_RUNTIME_DIR=$clients WAYLAND_DISPLAY=$runtime/quenfold-sway-$$
+else
+  export WAYLAND_DISPLAY=quenfold-sway-$$
+fi
 if [ "$xwayland" != disable ]; then
   export DISPLAY=$display
   # Xwayland lets in only the user it runs as.
@@ -127,12 +136,12 @@ for _ in $(seq 100); do
 done
 
 # A session bus of its own, its complaints in the session's log.
-dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
+dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile \
   >>"$QUENFOLD_SESSION_LOG" 2>&1 &
 bus=$!
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
 for _ in $(seq 100); do
-  [ -S "$runtime/bus" ] && break
+  [ -S "$XDG_RUNTIME_DIR/bus" ] && break
   sleep 0.02
 done
 
