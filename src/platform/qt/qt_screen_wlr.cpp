@@ -280,7 +280,11 @@ ShmBuffer* BufferFor(Output& o) {
 
 void CopyFrame(Output& o) {
   if (o.frame_state != FrameState::kWaiting || o.target != nullptr) return;
-  if (!o.has_shm || !ImageFormat(o.shm_format)) {
+  const std::optional<QImage::Format> format = o.has_shm ? ImageFormat(o.shm_format) : std::nullopt;
+  // A frame whose rows would not hold its width cannot be read.
+  const std::uint64_t row =
+      format ? std::uint64_t{o.shm_width} * QImage::toPixelFormat(*format).bitsPerPixel() / 8 : 0;
+  if (!format || o.shm_width == 0 || o.shm_height == 0 || o.shm_stride < row) {
     o.frame_state = FrameState::kFailed;
     return;
   }
@@ -534,6 +538,7 @@ std::optional<QImage> Compose(WlrState& s) {
   }
 
   QImage& picture = ComposedImage(s, size);
+  if (picture.isNull()) return std::nullopt;  // a layout too large to hold in memory
   // Parts of the layout that no monitor covers stay black, as on X11.
   picture.fill(Qt::black);
   QPainter painter(&picture);
