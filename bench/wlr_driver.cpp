@@ -152,6 +152,43 @@ Report MeasureRunning(const std::string& program, const fs::path& folder, int se
   return r;
 }
 
+// CPU ms per second of a process and of the compositor over `seconds`.
+std::pair<double, double> IdleCost(pid_t pid, int seconds) {
+  const ProcessCpu cpu(pid), compositor(XServerPid());
+  const std::int64_t c0 = cpu.Read(), x0 = compositor.Read();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::int64_t c1 = cpu.Read(), x1 = compositor.Read();
+  return {static_cast<double>(c1 - c0) / 1e6 / seconds,
+          static_cast<double>(x1 - x0) / 1e6 / seconds};
+}
+
+// What the real program costs while it waits: stopped, then with 60 s in
+// Text1 and Start pressed, between two ticks.
+void ReportIdle(const std::string& program, int seconds) {
+  const pid_t pid = Spawn({program});
+  if (pid <= 0 || !WaitForWindow(pid)) {
+    Stop(pid);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // first paints, fonts, …
+  const auto [stopped, stopped_compositor] = IdleCost(pid, seconds);
+  const double resident = static_cast<double>(StatusKb("VmRSS", pid)) / 1024;
+  std::printf(
+      "\n- Idle, stopped (the real program, %d s): %.3f ms CPU per second, compositor %.3f "
+      "ms/s; resident %.1f MiB\n",
+      seconds, stopped, stopped_compositor, resident);
+  const std::string focus = "swaymsg '[pid=" + std::to_string(pid) + "]' focus >/dev/null";
+  if (Run(focus) && Run("wtype -k Tab -M ctrl a -m ctrl 60 -k Tab -k space")) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto [armed, armed_compositor] = IdleCost(pid, seconds);
+    std::printf(
+        "- Idle between ticks (60 s in Text1, %d s without a tick): %.3f ms CPU per second, "
+        "compositor %.3f ms/s\n",
+        seconds, armed, armed_compositor);
+  }
+  Stop(pid);
+}
+
 int RunDriver(int rounds, int shots, int warmup, int running_seconds) {
   if (XServerPid() <= 0) {
     std::fprintf(stderr, "no compositor: run inside scripts/with-sway.sh\n");
@@ -201,6 +238,9 @@ int RunDriver(int rounds, int shots, int warmup, int running_seconds) {
     }
   }
   Stop(shown);
+  // The compositor's own cost with nothing on screen changing, for the idle figures.
+  const auto [compositor_alone, unused] = IdleCost(XServerPid(), 5);
+  (void)unused;
   const std::optional<Report> memory =
       RunSubject({bench, "--subject", "program", "--shots", n, "--warmup", "20"});
   fs::remove_all(folder);
@@ -250,6 +290,9 @@ int RunDriver(int rounds, int shots, int warmup, int running_seconds) {
   else
     row("grim (PNG), a process per shot", grims, "", MedianOf(grims, "peak_rss_kb"), floor_total,
         floor_wall);
+  ReportIdle(program, 10);
+  std::printf("- The compositor alone, nothing on screen changing: %.3f ms CPU per second\n",
+              compositor_alone);
   std::fflush(stdout);
   return 0;
 }
