@@ -58,6 +58,14 @@ set_tests_properties(fault_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
 # --- Wayland: the real program in headless sway sessions (scripts/with-sway.sh),
 # natively and on Xwayland, with a window of known colours to find in its shots.
 
+# The wlr-screencopy source on its own; its last test ends the session's sway.
+add_executable(wlr_source_tests wlr_source_test.cpp)
+target_link_libraries(wlr_source_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
+add_test(NAME wlr_source_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh $<TARGET_FILE:wlr_source_tests>)
+set_tests_properties(wlr_source_tests PROPERTIES TIMEOUT 120
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 add_executable(pattern_window tools/pattern_window.cpp)
 target_link_libraries(pattern_window PRIVATE Qt6::Widgets quenfold_warnings)
 set(QUENFOLD_WAYLAND_TEST_ENV
