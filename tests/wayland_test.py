@@ -145,6 +145,14 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
         return [os.path.join(p.captures, s) for s in stopped]
 
+    def check_help_then_exit(self):
+        p = self.program()
+        p.press(6)  # Help, after Text1 and Start, Stop, View, Exit
+        self.assertTrue(wait_for(lambda: p.find(HELP_TITLE)), "the help window did not appear")
+        p.keys("-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space")  # Exit, before Help
+        self.assertTrue(p.ended_within(5.0))
+        self.assertEqual(p.process.returncode, 0)  # a sanitized build fails here on a leak
+
     def check_screen_shots(self, shell):
         self.pattern(100, 100)
         p = self.program(env={"LC_ALL": "C"})
@@ -166,12 +174,7 @@ class NativeTest(SessionTest):
         self.check_screen_shots("xdg_shell")
 
     def test_help_then_exit(self):
-        p = self.program()
-        p.press(6)  # Help, after Text1 and Start, Stop, View, Exit
-        self.assertTrue(wait_for(lambda: p.find(HELP_TITLE)), "the help window did not appear")
-        p.keys("-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space")  # Exit, before Help
-        self.assertTrue(p.ended_within(5.0))
-        self.assertEqual(p.process.returncode, 0)  # a sanitized build fails here on a leak
+        self.check_help_then_exit()
 
     def test_a_shot_is_let_go_once_the_next_is_taken(self):
         # Qt 6.4's Wayland clipboard never freed the data it was handed: each
@@ -233,6 +236,9 @@ class XWaylandTest(SessionTest):
 
     def test_shots_show_the_wayland_windows(self):
         self.check_screen_shots("xwayland")
+
+    def test_help_then_exit(self):
+        self.check_help_then_exit()
 
 
 def native_suite():
