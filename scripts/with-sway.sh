@@ -122,7 +122,12 @@ fi
 if [ "$xwayland" != disable ]; then
   export DISPLAY=$display
   # Xwayland lets in only the user it runs as.
-  if [ "$(id -u)" -eq 0 ]; then "${run_as[@]}" xhost "+si:localuser:root" >/dev/null; fi
+  if [ "$(id -u)" -eq 0 ]; then
+    for _ in $(seq 100); do
+      "${run_as[@]}" xhost "+si:localuser:root" >/dev/null 2>&1 && break
+      sleep 0.05
+    done
+  fi
 fi
 
 # A keyboard plugged in for the whole session, as on a desk: clients that
