@@ -33,110 +33,11 @@ namespace quenfold::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Report = std::map<std::string, double>;
 
-// Runs a program with its output into a pipe; the "key value" lines it
-// prints, or nothing when it failed.
-std::optional<Report> RunSubjectOnce(const std::vector<std::string>& command) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s %s: ended with status %d\n", command[0].c_str(),
-                 command.size() > 2 ? command[2].c_str() : "", status);
-    return std::nullopt;
-  }
-  Report report;
-  std::istringstream lines(text);
-  std::string key;
-  double value;
-  while (lines >> key >> value) report[key] = value;
-  return report;
-}
-
-// A subject that failed once (a shared machine can kill or starve one) gets
-// one more run.
-std::optional<Report> RunSubject(const std::vector<std::string>& command) {
-  if (auto r = RunSubjectOnce(command)) return r;
-  return RunSubjectOnce(command);
-}
-
-// A photo-like screen: a sky with clouds, ridges of mountains, a textured
-// foreground and film grain, so that the encoder works as hard as on a photo.
+// The photo-like screen (PhotoPixels) as the root window's background.
 void ShowPhotoOnRoot(xcb_connection_t* c, const xcb_screen_t* screen) {
   const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-  auto hash = [](std::uint32_t x, std::uint32_t y) {
-    std::uint32_t v = x * 374761393u + y * 668265263u;
-    v = (v ^ (v >> 13)) * 1274126177u;
-    return static_cast<float>((v ^ (v >> 16)) & 0xffff) / 65535.0f;
-  };
-  auto noise = [&](float x, float y) {  // smooth value noise in 0..1
-    const auto xi = static_cast<std::uint32_t>(x), yi = static_cast<std::uint32_t>(y);
-    const float fx = x - static_cast<float>(xi), fy = y - static_cast<float>(yi);
-    const float sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-    const float a = hash(xi, yi), b = hash(xi + 1, yi), d = hash(xi, yi + 1),
-                e = hash(xi + 1, yi + 1);
-    return (a + (b - a) * sx) * (1 - sy) + (d + (e - d) * sx) * sy;
-  };
-  auto fbm = [&](float x, float y, int octaves) {
-    float sum = 0, amp = 0.5f;
-    for (int k = 0; k < octaves; ++k, x *= 2.03f, y *= 2.03f, amp *= 0.5f) sum += amp * noise(x, y);
-    return sum;
-  };
-  const float scale = 1080.0f / static_cast<float>(h);  // the same scene at every size
-  std::uint32_t grain = 2463534242u;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const float u = static_cast<float>(x) * scale, v = static_cast<float>(y) * scale;
-      const float ridge = 430 + 160 * fbm(u / 300, 3.7f, 5) + 40 * std::sin(u / 170);
-      const float near = 700 + 90 * fbm(u / 200, 9.1f, 5);
-      float r, g, b;
-      if (v < ridge) {
-        const float t = v / ridge, cloud = fbm(u / 260, v / 90, 6);
-        const float cl = std::max(0.0f, cloud - 0.45f) * 2.2f;
-        r = 70 + 110 * t + 170 * cl;
-        g = 120 + 90 * t + 160 * cl;
-        b = 200 + 40 * t + 130 * cl;
-      } else if (v < near) {
-        const float rock = fbm(u / 40, v / 40, 6), snow = v < ridge + 30 ? 0.6f : 0.0f;
-        r = 80 + 90 * rock + 150 * snow;
-        g = 85 + 80 * rock + 150 * snow;
-        b = 95 + 70 * rock + 140 * snow;
-      } else {
-        const float grass = fbm(u / 12, v / 6, 5), shade = fbm(u / 150, v / 80, 3);
-        r = 40 + 70 * grass + 60 * shade;
-        g = 70 + 110 * grass + 50 * shade;
-        b = 20 + 40 * grass;
-      }
-      grain ^= grain << 13;
-      grain ^= grain >> 17;
-      grain ^= grain << 5;
-      const float n = static_cast<float>(grain & 31) - 15.5f;
-      auto clamp = [](float f) { return static_cast<std::uint32_t>(std::clamp(f, 0.0f, 255.0f)); };
-      pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-             static_cast<std::size_t>(x)] = clamp(r + n) << 16 | clamp(g + n) << 8 | clamp(b + n);
-    }
-  }
+  const std::vector<std::uint32_t> pixels = PhotoPixels(w, h);
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, static_cast<std::uint16_t>(w),
                     static_cast<std::uint16_t>(h));
@@ -295,14 +196,6 @@ Report MeasureRunning(xcb_connection_t* c, const xcb_screen_t* screen, const std
   while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
   fs::remove_all(home);
   return r;
-}
-
-double MedianOf(const std::vector<Report>& reports, const std::string& key) {
-  std::vector<double> v;
-  for (const Report& r : reports) {
-    if (auto it = r.find(key); it != r.end()) v.push_back(it->second);
-  }
-  return Median(v);
 }
 
 int RunDriver(Options o) {

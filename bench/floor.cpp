@@ -3,7 +3,7 @@
 //
 //   quenfold_floor <folder> <shots> <warmup>
 #include "bench_common.h"
-#include "floor_shot.h"
+#include "wlr_floor_shot.h"
 
 using namespace quenfold::bench;
 
@@ -15,14 +15,14 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const int shots = std::atoi(argv[2]);
   const int warmup = std::atoi(argv[3]);
-  FloorShot floor;
-  if (!floor.ok()) return 1;
+  const std::unique_ptr<Floor> floor = MakeFloor();
+  if (!floor->ok()) return 1;
   const ProcessCpu xserver(XServerPid());
   Samples samples;
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
-    const long bytes = floor.Shoot(path);
+    const long bytes = floor->Shoot(path);
     const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
     if (bytes < 0) return 1;
     if (i >= warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, static_cast<double>(bytes));

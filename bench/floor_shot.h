@@ -18,7 +18,16 @@
 
 namespace quenfold::bench {
 
-class FloorShot {
+// A floor of one desktop's channel (FloorShot here, WlrFloorShot for wlroots).
+class Floor {
+ public:
+  virtual ~Floor() = default;
+  virtual bool ok() const = 0;
+  // One shot into the file at `path`; its size, or -1.
+  virtual long Shoot(const std::string& path) = 0;
+};
+
+class FloorShot final : public Floor {
  public:
   // A connection of its own to $DISPLAY.
   FloorShot() {
@@ -45,7 +54,7 @@ class FloorShot {
     capacity_ = tjBufSize(width_, height_, TJSAMP_420);
     jpeg_ = tjAlloc(static_cast<int>(capacity_));
   }
-  ~FloorShot() {
+  ~FloorShot() override {
     tjFree(jpeg_);
     if (encoder_ != nullptr) tjDestroy(encoder_);
     if (pixels_ != nullptr) shmdt(pixels_);
@@ -54,11 +63,10 @@ class FloorShot {
   FloorShot(const FloorShot&) = delete;
   FloorShot& operator=(const FloorShot&) = delete;
 
-  bool ok() const { return jpeg_ != nullptr && encoder_ != nullptr; }
+  bool ok() const override { return jpeg_ != nullptr && encoder_ != nullptr; }
   std::size_t frame_bytes() const { return size_; }
 
-  // One shot into the file at `path`; its size, or -1.
-  long Shoot(const std::string& path) {
+  long Shoot(const std::string& path) override {
     xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
         c_,
         xcb_shm_get_image(c_, root_, 0, 0, static_cast<std::uint16_t>(width_),

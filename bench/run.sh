@@ -3,7 +3,9 @@
 # own whose process the benchmark charges for the server's share of a shot,
 # and prints one table per size. Extra arguments go to quenfold_bench
 # (--rounds R, --shots N, --idle-seconds S, --long N); QUENFOLD_BENCH_SIZES
-# picks the sizes.
+# picks the sizes. Then the wlr-screencopy route at 1920x1080 in a headless
+# sway session of its own (quenfold_wlr_bench; QUENFOLD_BENCH_WLR=0 leaves it
+# out), charged with the compositor's share.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -25,3 +27,10 @@ trap '[ -z "$runtime" ] || rm -rf "$runtime"' EXIT
 for size in ${QUENFOLD_BENCH_SIZES:-1920x1080 3840x2160}; do
   QUENFOLD_SCREEN="${size}x24" bash "$root/scripts/with-xvfb.sh" "$bench" "$@"
 done
+if [ "${QUENFOLD_BENCH_WLR:-1}" != 0 ]; then
+  if command -v sway >/dev/null; then
+    QUENFOLD_SCREEN=1920x1080 bash "$root/scripts/with-sway.sh" "$build/bench/quenfold_wlr_bench"
+  else
+    echo "sway is not installed: the wlr-screencopy table stays out" >&2
+  fi
+fi

@@ -16,19 +16,28 @@
 #include "bench.h"
 #include "bench_common.h"
 #include "capture/capture_cycle.h"
-#include "floor_shot.h"
 #include "platform/qt/qt_desktop.h"
+#include "wlr_floor_shot.h"
 
 namespace quenfold::bench {
 
 namespace fs = std::filesystem;
+
+// The windows on the platform the program itself would choose: X11 where
+// there is an X display, Wayland where there is only a compositor.
+void ChoosePlatform() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  const bool wayland_only =
+      qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  qputenv("QT_QPA_PLATFORM", wayland_only ? "wayland" : "xcb");
+}
 
 // The subject "program": the program's own capture path, as a tick runs
 // it: Print Screen stand-in, events, clipboard into Picture1, the JPEG file
 // in images_cam beside the program, then the repaint of Picture1.
 
 int RunProgramSubject(const Options& o, int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  ChoosePlatform();
   QApplication application(argc, argv);
   QtDesktop desktop;
   fs::path last_path;
@@ -65,9 +74,9 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
   // screen at the same moment, so that a ratio compares like with like. Its
   // segment and buffers would count in this process's memory: the memory
   // figures come from a run without it.
-  std::unique_ptr<FloorShot> floor;
+  std::unique_ptr<Floor> floor;
   if (o.floor_too) {
-    floor = std::make_unique<FloorShot>();
+    floor = MakeFloor();
     if (!floor->ok()) return 1;
   }
   // The floor writes beside the shots; on a first run no tick has made the
@@ -116,7 +125,7 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
 // one by one (wall ms, medians). For looking into, not in the table.
 
 int RunStepsSubject(const Options& o, int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  ChoosePlatform();
   QApplication application(argc, argv);
   QtDesktop desktop;
   App app(desktop, &WriteJpegFile);

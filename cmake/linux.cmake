@@ -1,9 +1,39 @@
-# The Linux program: Qt 6 Widgets on X11, libjpeg-turbo, MIT-SHM screen grabs.
+# The Linux program: Qt 6 Widgets on X11 and Wayland, libjpeg-turbo, MIT-SHM
+# screen grabs on X11, wlr-screencopy on wlroots compositors.
 find_package(Qt6 REQUIRED COMPONENTS Widgets)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(WAYLAND_SCANNER REQUIRED wayland-scanner)
+pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
+pkg_get_variable(QUENFOLD_WAYLAND_SCANNER wayland-scanner wayland_scanner)
+pkg_get_variable(QUENFOLD_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+
+# The client side of the Wayland protocols the screen copy speaks, made by
+# wayland-scanner: C glue in a library of its own, headers as system headers
+# (the generated inline functions are not ours to keep warning-free).
+enable_language(C)
+set(QUENFOLD_PROTOCOL_DIR ${CMAKE_BINARY_DIR}/wayland-protocols)
+file(MAKE_DIRECTORY ${QUENFOLD_PROTOCOL_DIR})
+set(QUENFOLD_PROTOCOL_SOURCES)
+foreach(xml
+    ${CMAKE_SOURCE_DIR}/src/platform/qt/protocols/wlr-screencopy-unstable-v1.xml
+    ${QUENFOLD_WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml)
+  get_filename_component(name ${xml} NAME_WE)
+  add_custom_command(
+    OUTPUT ${QUENFOLD_PROTOCOL_DIR}/${name}-client-protocol.h ${QUENFOLD_PROTOCOL_DIR}/${name}-protocol.c
+    COMMAND ${QUENFOLD_WAYLAND_SCANNER} client-header ${xml} ${QUENFOLD_PROTOCOL_DIR}/${name}-client-protocol.h
+    COMMAND ${QUENFOLD_WAYLAND_SCANNER} private-code ${xml} ${QUENFOLD_PROTOCOL_DIR}/${name}-protocol.c
+    DEPENDS ${xml}
+    VERBATIM)
+  list(APPEND QUENFOLD_PROTOCOL_SOURCES
+    ${QUENFOLD_PROTOCOL_DIR}/${name}-client-protocol.h ${QUENFOLD_PROTOCOL_DIR}/${name}-protocol.c)
+endforeach()
+add_library(quenfold_wayland_protocols STATIC ${QUENFOLD_PROTOCOL_SOURCES})
+target_include_directories(quenfold_wayland_protocols SYSTEM PUBLIC ${QUENFOLD_PROTOCOL_DIR})
+target_link_libraries(quenfold_wayland_protocols PUBLIC PkgConfig::WAYLAND_CLIENT)
 
 add_library(quenfold_jpeg STATIC src/platform/qt/qt_jpeg_writer.cpp)
 target_link_libraries(quenfold_jpeg PUBLIC quenfold_core PRIVATE PkgConfig::LIBJPEG quenfold_warnings)
@@ -24,7 +54,7 @@ add_library(quenfold_qt STATIC
 )
 set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)
 target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB PkgConfig::TURBOJPEG
-  PRIVATE quenfold_warnings)
+  PRIVATE quenfold_wayland_protocols quenfold_warnings)
 
 add_executable(Quenfold src/platform/qt/qt_main.cpp)
 target_link_libraries(Quenfold PRIVATE quenfold_qt quenfold_warnings)

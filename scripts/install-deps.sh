@@ -13,6 +13,10 @@ linux_packages=(
   xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick scrot
   clang libclang-rt-14-dev faketime xrestop
   fonts-noto-cjk xdg-utils locales
+  # Wayland: the screen copy's protocols, native windows, and headless sway
+  # sessions for the tests and the benchmark (djpeg reads the shots' pixels).
+  libwayland-dev wayland-protocols qt6-wayland
+  sway swaybg xwayland wtype grim dbus-daemon libjpeg-turbo-progs
 )
 windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei

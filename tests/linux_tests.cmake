@@ -54,3 +54,31 @@ add_test(NAME fault_tests COMMAND Python3::Interpreter -m unittest -v fault_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(fault_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
   ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>;QUENFOLD_X_CLIPBOARD_HOG=$<TARGET_FILE:x_clipboard_hog>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# --- Wayland: the real program in headless sway sessions (scripts/with-sway.sh),
+# natively and on Xwayland, with a window of known colours to find in its shots.
+
+# The wlr-screencopy source on its own; its last test ends the session's sway.
+add_executable(wlr_source_tests wlr_source_test.cpp)
+target_link_libraries(wlr_source_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
+add_test(NAME wlr_source_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh $<TARGET_FILE:wlr_source_tests>)
+set_tests_properties(wlr_source_tests PROPERTIES TIMEOUT 120
+  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+add_executable(pattern_window tools/pattern_window.cpp)
+target_link_libraries(pattern_window PRIVATE Qt6::Widgets quenfold_warnings)
+set(QUENFOLD_WAYLAND_TEST_ENV
+  "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_PATTERN=$<TARGET_FILE:pattern_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+foreach(session native xwayland)
+  set(flags)
+  if(session STREQUAL "xwayland")
+    set(flags --xwayland)
+  endif()
+  add_test(NAME wayland_${session}_tests
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh ${flags}
+      ${Python3_EXECUTABLE} -m unittest -v wayland_test.${session}_suite
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(wayland_${session}_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "${QUENFOLD_WAYLAND_TEST_ENV}")
+endforeach()

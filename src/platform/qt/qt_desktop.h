@@ -1,15 +1,17 @@
-// The Linux desktop layer: Qt 6 Widgets on X11.
+// The Linux desktop layer: Qt 6 Widgets on X11 and on Wayland.
 //
 // Builds both windows from their twips designs and reports their events to the
-// program; takes the whole X screen through MIT-SHM for the Print Screen
-// stand-in and passes it through the system clipboard; launches the desktop's
-// file browser with xdg-open; shows the program's boxes. Supports X11 only
-// (the screen grab needs the X connection); under Wayland it asks Qt for xcb.
+// program; takes the whole screen for the Print Screen stand-in from the
+// screen source chosen for the session (qt_screen_source.h: MIT-SHM on X11,
+// the compositor's own channels on Wayland) and passes it through the system
+// clipboard; launches the desktop's file browser with xdg-open; shows the
+// program's boxes. Its windows are X11 ones wherever there is an X display
+// (XWayland included), Wayland ones in a Wayland session without one.
 //
 // One file per concern: qt_windows.cpp (the windows and their controls),
 // qt_services.cpp (clipboard, files, file browser, clock, boxes, the end),
-// qt_design_picture.cpp, qt_screen_grab.cpp, qt_jpeg_writer.cpp. The layer's
-// state lives in one struct (qt_state.h).
+// qt_design_picture.cpp, qt_screen_*.cpp (the screen sources),
+// qt_jpeg_writer.cpp. The layer's state lives in one struct (qt_state.h).
 #pragma once
 
 #include <memory>

@@ -11,9 +11,16 @@
 
 int main(int argc, char** argv) {
   using namespace quenfold;
-  // The screen grab and the clipboard speak X11; Wayland sessions run us
-  // through XWayland.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // Where XWayland is there, the windows stay X11 ones even in a Wayland
+  // session: only there do they open where the design puts them, with the
+  // program's own icon, and a busy clipboard can be told from an empty one.
+  // The screen comes from the compositor either way. A Wayland session
+  // without XWayland has no X display to open: the windows are Wayland ones.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const bool wayland_only =
+        qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", wayland_only ? "wayland" : "xcb");
+  }
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kVersionText.data(), kVersionText.size()));
   // The program reads no command line: the toolkit's own options

@@ -1,8 +1,634 @@
-// The screen through wlr-screencopy (not built yet: no session offers it).
+// The screen on wlroots compositors (sway, Hyprland, river, Wayfire…): every
+// output copied through wlr-screencopy into shared memory, on a Wayland
+// connection of our own (our windows may be on XWayland), and placed by the
+// output layout (xdg-output) into one picture, as the X11 root window holds
+// every monitor. Nothing is asked of the user and no helper process runs.
+//
+// Supports the wl_shm formats wlroots hands out (32-bit XRGB/ARGB/XBGR/ABGR,
+// 30-bit, 24-bit, RGB565), y-inverted frames, rotated and flipped outputs,
+// and scaled outputs: the picture takes the largest scale among the outputs,
+// so no monitor loses pixels. Without xdg-output the layout comes from the
+// outputs' own positions. The connection's state lives in one struct.
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTransform>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "platform/qt/qt_screen_source.h"
+#include "wlr-screencopy-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace quenfold {
 
-std::unique_ptr<ScreenSource> MakeWlrScreenSource() { return nullptr; }
+namespace {
+
+// A compositor that lets a frame wait longer than this is not drawing the
+// output (switched off, being reconfigured): the tick passes without a shot.
+constexpr int kFrameTimeoutMs = 2000;
+
+// Memory an output is copied into. Our mapping goes with the last reference,
+// the connection's or a shot's that shows it: a shot of one plain output is
+// the copied memory itself, not a copy of it.
+struct ShmMemory {
+  void* data = MAP_FAILED;
+  std::size_t size = 0;
+  ~ShmMemory() {
+    if (data != MAP_FAILED) ::munmap(data, size);
+  }
+};
+
+struct ShmBuffer {
+  std::shared_ptr<ShmMemory> memory;
+  wl_buffer* buffer = nullptr;
+  std::uint32_t format = 0, width = 0, height = 0, stride = 0;
+  bool Free() const { return memory.use_count() == 1; }
+};
+
+struct WlrState;
+
+enum class FrameState { kIdle, kWaiting, kReady, kFailed };
+
+struct Output {
+  WlrState* state = nullptr;
+  std::uint32_t global = 0;
+  std::uint32_t version = 0;
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  // From wl_output: where the layout falls back to without xdg-output.
+  std::int32_t x = 0, y = 0, mode_width = 0, mode_height = 0, scale = 1;
+  std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  // From xdg-output: the output's place and size in the layout.
+  bool has_logical_position = false, has_logical_size = false;
+  std::int32_t logical_x = 0, logical_y = 0, logical_width = 0, logical_height = 0;
+  // Kept between shots while the frame keeps its size and format.
+  std::vector<ShmBuffer> buffers;
+
+  // The shot under way.
+  zwlr_screencopy_frame_v1* frame = nullptr;
+  FrameState frame_state = FrameState::kIdle;
+  bool has_shm = false;
+  std::uint32_t shm_format = 0, shm_width = 0, shm_height = 0, shm_stride = 0;
+  std::uint32_t flags = 0;
+  ShmBuffer* target = nullptr;
+};
+
+struct WlrState {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_shm* shm = nullptr;
+  zwlr_screencopy_manager_v1* screencopy = nullptr;
+  std::uint32_t screencopy_version = 0;
+  zxdg_output_manager_v1* xdg_output_manager = nullptr;
+  std::vector<std::unique_ptr<Output>> outputs;
+  // An output taken away while its frame was being copied.
+  bool output_vanished = false;
+  // Pictures of several outputs (or turned ones), reused once no shot shows them.
+  std::vector<QImage> composed;
+};
+
+// --- The pixel formats, as QImage reads them in memory.
+
+std::optional<QImage::Format> ImageFormat(std::uint32_t shm_format) {
+  switch (shm_format) {
+    // Screens are opaque: an alpha channel in the frame means nothing.
+    case WL_SHM_FORMAT_XRGB8888:
+    case WL_SHM_FORMAT_ARGB8888:
+      return QImage::Format_RGB32;
+    case WL_SHM_FORMAT_XBGR8888:
+    case WL_SHM_FORMAT_ABGR8888:
+      return QImage::Format_RGBX8888;
+    case WL_SHM_FORMAT_XRGB2101010:
+    case WL_SHM_FORMAT_ARGB2101010:
+      return QImage::Format_RGB30;
+    case WL_SHM_FORMAT_XBGR2101010:
+    case WL_SHM_FORMAT_ABGR2101010:
+      return QImage::Format_BGR30;
+    case WL_SHM_FORMAT_RGB888:
+      return QImage::Format_BGR888;
+    case WL_SHM_FORMAT_BGR888:
+      return QImage::Format_RGB888;
+    case WL_SHM_FORMAT_RGB565:
+      return QImage::Format_RGB16;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The frame as the output shows it: the compositor hands out the output's
+// buffer, which holds the layout's picture turned by the output's transform.
+QTransform UndoOutputTransform(std::int32_t transform) {
+  QTransform undo;
+  // Rotations go back the other way; a flipped transform is a mirror, its own inverse.
+  switch (transform) {
+    case WL_OUTPUT_TRANSFORM_90:
+      return undo.rotate(90);
+    case WL_OUTPUT_TRANSFORM_180:
+      return undo.rotate(180);
+    case WL_OUTPUT_TRANSFORM_270:
+      return undo.rotate(270);
+    case WL_OUTPUT_TRANSFORM_FLIPPED:
+      return undo.scale(-1, 1);
+    case WL_OUTPUT_TRANSFORM_FLIPPED_90:
+      return undo.scale(-1, 1).rotate(90);
+    case WL_OUTPUT_TRANSFORM_FLIPPED_180:
+      return undo.scale(-1, 1).rotate(180);
+    case WL_OUTPUT_TRANSFORM_FLIPPED_270:
+      return undo.scale(-1, 1).rotate(270);
+    default:
+      return undo;
+  }
+}
+
+bool TurnsSideways(std::int32_t transform) { return (transform & 1) != 0; }
+
+void ReleaseMemory(void* hold) { delete static_cast<std::shared_ptr<ShmMemory>*>(hold); }
+
+// --- Listeners.
+
+void OnFrameBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
+                   std::uint32_t height, std::uint32_t stride);
+void OnFrameFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
+  static_cast<Output*>(data)->flags = flags;
+}
+void OnFrameReady(void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t,
+                  std::uint32_t) {
+  static_cast<Output*>(data)->frame_state = FrameState::kReady;
+}
+void OnFrameFailed(void* data, zwlr_screencopy_frame_v1*) {
+  static_cast<Output*>(data)->frame_state = FrameState::kFailed;
+}
+void OnFrameDamage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
+                   std::uint32_t) {}
+void OnFrameDmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void OnFrameBufferDone(void* data, zwlr_screencopy_frame_v1*);
+
+constexpr zwlr_screencopy_frame_v1_listener kFrameListener = {
+    OnFrameBuffer, OnFrameFlags,  OnFrameReady,      OnFrameFailed,
+    OnFrameDamage, OnFrameDmabuf, OnFrameBufferDone,
+};
+
+void OnGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
+                std::int32_t, const char*, const char*, std::int32_t transform) {
+  auto* o = static_cast<Output*>(data);
+  o->x = x;
+  o->y = y;
+  o->transform = transform;
+}
+void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
+            std::int32_t) {
+  if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
+  auto* o = static_cast<Output*>(data);
+  o->mode_width = width;
+  o->mode_height = height;
+}
+void OnOutputDone(void*, wl_output*) {}
+void OnScale(void* data, wl_output*, std::int32_t factor) {
+  static_cast<Output*>(data)->scale = std::max(factor, 1);
+}
+
+// Bound at version 3: the name and description events never come.
+constexpr wl_output_listener kOutputListener = {OnGeometry, OnMode,  OnOutputDone,
+                                                OnScale,    nullptr, nullptr};
+
+void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+  auto* o = static_cast<Output*>(data);
+  o->logical_x = x;
+  o->logical_y = y;
+  o->has_logical_position = true;
+}
+void OnLogicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+  auto* o = static_cast<Output*>(data);
+  o->logical_width = width;
+  o->logical_height = height;
+  o->has_logical_size = true;
+}
+void OnXdgDone(void*, zxdg_output_v1*) {}
+void OnXdgName(void*, zxdg_output_v1*, const char*) {}
+void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
+
+constexpr zxdg_output_v1_listener kXdgOutputListener = {
+    OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName, OnXdgDescription,
+};
+
+// --- Buffers, outputs and the connection.
+
+void DestroyBuffer(ShmBuffer& b) {
+  if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
+  b.buffer = nullptr;
+}
+
+// A buffer of the frame's size and format that no shot shows, made when none is.
+ShmBuffer* BufferFor(Output& o) {
+  auto fits = [&](const ShmBuffer& b) {
+    return b.format == o.shm_format && b.width == o.shm_width && b.height == o.shm_height &&
+           b.stride == o.shm_stride;
+  };
+  // Buffers of an earlier size or format are no use any more; shots that
+  // show one keep its memory.
+  for (ShmBuffer& b : o.buffers) {
+    if (!fits(b)) DestroyBuffer(b);
+  }
+  std::erase_if(o.buffers, [](const ShmBuffer& b) { return b.buffer == nullptr; });
+  for (ShmBuffer& b : o.buffers) {
+    if (b.Free()) return &b;
+  }
+
+  const std::size_t size = static_cast<std::size_t>(o.shm_stride) * o.shm_height;
+  if (size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+  const int fd = ::memfd_create("quenfold-screen", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto memory = std::make_shared<ShmMemory>();
+  memory->data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  memory->size = size;
+  if (memory->data == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  wl_shm_pool* pool = wl_shm_create_pool(o.state->shm, fd, static_cast<std::int32_t>(size));
+  ::close(fd);
+  ShmBuffer b;
+  b.memory = std::move(memory);
+  b.buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<std::int32_t>(o.shm_width),
+                                       static_cast<std::int32_t>(o.shm_height),
+                                       static_cast<std::int32_t>(o.shm_stride), o.shm_format);
+  // The buffer keeps the pool's memory on the compositor's side.
+  wl_shm_pool_destroy(pool);
+  b.format = o.shm_format;
+  b.width = o.shm_width;
+  b.height = o.shm_height;
+  b.stride = o.shm_stride;
+  o.buffers.push_back(std::move(b));
+  return &o.buffers.back();
+}
+
+void CopyFrame(Output& o) {
+  if (o.frame_state != FrameState::kWaiting || o.target != nullptr) return;
+  const std::optional<QImage::Format> format = o.has_shm ? ImageFormat(o.shm_format) : std::nullopt;
+  // A frame whose rows would not hold its width cannot be read.
+  const std::uint64_t row =
+      format ? std::uint64_t{o.shm_width} * QImage::toPixelFormat(*format).bitsPerPixel() / 8 : 0;
+  if (!format || o.shm_width == 0 || o.shm_height == 0 || o.shm_stride < row) {
+    o.frame_state = FrameState::kFailed;
+    return;
+  }
+  o.target = BufferFor(o);
+  if (o.target == nullptr) {
+    o.frame_state = FrameState::kFailed;
+    return;
+  }
+  zwlr_screencopy_frame_v1_copy(o.frame, o.target->buffer);
+}
+
+void OnFrameBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
+                   std::uint32_t height, std::uint32_t stride) {
+  auto* o = static_cast<Output*>(data);
+  o->has_shm = true;
+  o->shm_format = format;
+  o->shm_width = width;
+  o->shm_height = height;
+  o->shm_stride = stride;
+  // Before version 3 no list end follows: shared memory is the only kind.
+  if (o->state->screencopy_version < 3) CopyFrame(*o);
+}
+
+void OnFrameBufferDone(void* data, zwlr_screencopy_frame_v1*) {
+  CopyFrame(*static_cast<Output*>(data));
+}
+
+void EndFrame(Output& o) {
+  if (o.frame != nullptr) zwlr_screencopy_frame_v1_destroy(o.frame);
+  o.frame = nullptr;
+  o.frame_state = FrameState::kIdle;
+  o.target = nullptr;
+  o.has_shm = false;
+  o.flags = 0;
+}
+
+void DestroyOutput(Output& o) {
+  EndFrame(o);
+  for (ShmBuffer& b : o.buffers) DestroyBuffer(b);
+  o.buffers.clear();
+  if (o.xdg != nullptr) zxdg_output_v1_destroy(o.xdg);
+  o.xdg = nullptr;
+  if (o.output != nullptr) {
+    if (o.version >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+      wl_output_release(o.output);
+    } else {
+      wl_output_destroy(o.output);
+    }
+  }
+  o.output = nullptr;
+}
+
+void WatchLayout(WlrState& s, Output& o) {
+  if (o.xdg != nullptr || s.xdg_output_manager == nullptr) return;
+  o.xdg = zxdg_output_manager_v1_get_xdg_output(s.xdg_output_manager, o.output);
+  zxdg_output_v1_add_listener(o.xdg, &kXdgOutputListener, &o);
+}
+
+void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
+  auto& s = *static_cast<WlrState*>(data);
+  const std::string_view kind(interface);
+  if (kind == wl_shm_interface.name) {
+    s.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+  } else if (kind == zwlr_screencopy_manager_v1_interface.name) {
+    s.screencopy_version = std::min<std::uint32_t>(version, 3);
+    s.screencopy = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
+        registry, name, &zwlr_screencopy_manager_v1_interface, s.screencopy_version));
+  } else if (kind == zxdg_output_manager_v1_interface.name) {
+    s.xdg_output_manager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+        registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
+    for (auto& o : s.outputs) WatchLayout(s, *o);
+  } else if (kind == wl_output_interface.name) {
+    auto o = std::make_unique<Output>();
+    o->state = &s;
+    o->global = name;
+    o->version = std::min<std::uint32_t>(version, 3);
+    o->output =
+        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, o->version));
+    wl_output_add_listener(o->output, &kOutputListener, o.get());
+    WatchLayout(s, *o);
+    s.outputs.push_back(std::move(o));
+  }
+}
+
+void OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
+  auto& s = *static_cast<WlrState*>(data);
+  auto it = std::find_if(s.outputs.begin(), s.outputs.end(),
+                         [&](const auto& o) { return o->global == name; });
+  if (it == s.outputs.end()) return;
+  if ((*it)->frame != nullptr) s.output_vanished = true;
+  DestroyOutput(**it);
+  s.outputs.erase(it);
+}
+
+constexpr wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
+
+void Disconnect(WlrState& s) {
+  if (s.display == nullptr) return;
+  for (auto& o : s.outputs) DestroyOutput(*o);
+  s.outputs.clear();
+  if (s.screencopy != nullptr) zwlr_screencopy_manager_v1_destroy(s.screencopy);
+  if (s.xdg_output_manager != nullptr) zxdg_output_manager_v1_destroy(s.xdg_output_manager);
+  if (s.shm != nullptr) wl_shm_destroy(s.shm);
+  if (s.registry != nullptr) wl_registry_destroy(s.registry);
+  wl_display_disconnect(s.display);
+  s.display = nullptr;
+  s.registry = nullptr;
+  s.shm = nullptr;
+  s.screencopy = nullptr;
+  s.xdg_output_manager = nullptr;
+}
+
+// Connects and learns the outputs; false where there is no compositor or it
+// offers no screen copy.
+bool Connect(WlrState& s) {
+  s.display = wl_display_connect(nullptr);
+  if (s.display == nullptr) return false;
+  s.registry = wl_display_get_registry(s.display);
+  wl_registry_add_listener(s.registry, &kRegistryListener, &s);
+  // The globals, then what each output says about itself.
+  if (wl_display_roundtrip(s.display) < 0 || s.screencopy == nullptr || s.shm == nullptr ||
+      wl_display_roundtrip(s.display) < 0) {
+    Disconnect(s);
+    return false;
+  }
+  return true;
+}
+
+// Runs the connection's events until `done` holds or the time is up; false
+// when the connection broke or the time ran out.
+template <typename Done>
+bool DispatchUntil(WlrState& s, Done done, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    while (wl_display_prepare_read(s.display) != 0) {
+      if (wl_display_dispatch_pending(s.display) < 0) return false;
+    }
+    if (done()) {
+      wl_display_cancel_read(s.display);
+      break;
+    }
+    if (wl_display_flush(s.display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(s.display);
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fd{wl_display_get_fd(s.display), POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&fd, 1, static_cast<int>(left.count())) : 0;
+    if (ready <= 0) {
+      wl_display_cancel_read(s.display);
+      if (ready < 0 && errno == EINTR) continue;
+      return false;
+    }
+    if (wl_display_read_events(s.display) < 0) return false;
+    if (wl_display_dispatch_pending(s.display) < 0) return false;
+  }
+  return true;
+}
+
+// Runs the events that have come in, without waiting for more; false when
+// the connection broke.
+bool DrainEvents(WlrState& s) {
+  while (wl_display_prepare_read(s.display) != 0) {
+    if (wl_display_dispatch_pending(s.display) < 0) return false;
+  }
+  pollfd fd{wl_display_get_fd(s.display), POLLIN, 0};
+  if (::poll(&fd, 1, 0) > 0) {
+    if (wl_display_read_events(s.display) < 0) return false;
+  } else {
+    wl_display_cancel_read(s.display);
+  }
+  return wl_display_dispatch_pending(s.display) >= 0;
+}
+
+// Whether the output has said what its size is and, where the compositor
+// keeps a layout, where it lies in it.
+bool Described(const WlrState& s, const Output& o) {
+  return o.mode_width > 0 &&
+         (s.xdg_output_manager == nullptr || (o.has_logical_position && o.has_logical_size));
+}
+
+// --- The picture.
+
+struct Placed {
+  const Output* output;
+  QRectF logical;  // in the layout
+  QSize frame;     // the frame's size once turned as the output shows it
+};
+
+Placed Place(const Output& o) {
+  const bool sideways = TurnsSideways(o.transform);
+  const QSize frame = sideways
+                          ? QSize(static_cast<int>(o.shm_height), static_cast<int>(o.shm_width))
+                          : QSize(static_cast<int>(o.shm_width), static_cast<int>(o.shm_height));
+  QRectF logical;
+  if (o.has_logical_position && o.has_logical_size && o.logical_width > 0 && o.logical_height > 0) {
+    logical = QRectF(o.logical_x, o.logical_y, o.logical_width, o.logical_height);
+  } else {
+    logical = QRectF(o.x, o.y, static_cast<double>(frame.width()) / o.scale,
+                     static_cast<double>(frame.height()) / o.scale);
+  }
+  return {&o, logical, frame};
+}
+
+// The frame's memory as an image, without a copy.
+QImage FrameImage(const Output& o) {
+  const ShmBuffer& b = *o.target;
+  auto* hold = new std::shared_ptr<ShmMemory>(b.memory);
+  return QImage(static_cast<uchar*>(b.memory->data), static_cast<int>(b.width),
+                static_cast<int>(b.height), static_cast<qsizetype>(b.stride),
+                *ImageFormat(b.format), &ReleaseMemory, hold);
+}
+
+QImage& ComposedImage(WlrState& s, QSize size) {
+  for (QImage& image : s.composed) {
+    if (image.size() == size && image.isDetached()) return image;
+  }
+  // Pictures of an earlier size go; two are enough for the shot on show and the next.
+  std::erase_if(s.composed, [&](const QImage& image) { return image.size() != size; });
+  if (s.composed.size() >= 2) s.composed.erase(s.composed.begin());
+  s.composed.emplace_back(size, QImage::Format_RGB32);
+  return s.composed.back();
+}
+
+std::optional<QImage> Compose(WlrState& s) {
+  std::vector<Placed> placed;
+  for (const auto& o : s.outputs) {
+    if (o->frame_state == FrameState::kReady) placed.push_back(Place(*o));
+  }
+  if (placed.empty()) return std::nullopt;
+  QRectF layout;
+  double scale = 1;
+  for (const Placed& p : placed) {
+    layout = layout.united(p.logical);
+    scale = std::max(scale, p.frame.width() / p.logical.width());
+  }
+  const QSize size(static_cast<int>(std::lround(layout.width() * scale)),
+                   static_cast<int>(std::lround(layout.height() * scale)));
+  if (size.isEmpty()) return std::nullopt;
+
+  // One plain output: the copied memory is the shot.
+  if (placed.size() == 1) {
+    const Output& o = *placed[0].output;
+    if (o.transform == WL_OUTPUT_TRANSFORM_NORMAL &&
+        (o.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) == 0 && placed[0].frame == size &&
+        *ImageFormat(o.shm_format) == QImage::Format_RGB32) {
+      return FrameImage(o);
+    }
+  }
+
+  QImage& picture = ComposedImage(s, size);
+  if (picture.isNull()) return std::nullopt;  // a layout too large to hold in memory
+  // Parts of the layout that no monitor covers stay black, as on X11.
+  picture.fill(Qt::black);
+  QPainter painter(&picture);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  for (const Placed& p : placed) {
+    const Output& o = *p.output;
+    QImage frame = FrameImage(o);
+    if ((o.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0)
+      frame = frame.mirrored(false, true);
+    if (o.transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+      frame = frame.transformed(UndoOutputTransform(o.transform));
+    }
+    const QRect target(QPoint(static_cast<int>(std::lround((p.logical.x() - layout.x()) * scale)),
+                              static_cast<int>(std::lround((p.logical.y() - layout.y()) * scale))),
+                       QSize(static_cast<int>(std::lround(p.logical.width() * scale)),
+                             static_cast<int>(std::lround(p.logical.height() * scale))));
+    if (frame.size() == target.size()) {
+      painter.drawImage(target.topLeft(), frame);
+    } else {
+      painter.drawImage(target, frame);
+    }
+  }
+  painter.end();
+  return picture;
+}
+
+class WlrScreenSource final : public ScreenSource {
+ public:
+  ~WlrScreenSource() override { Disconnect(s_); }
+
+  bool Connected() { return Connect(s_); }
+
+  Result Take() override {
+    WlrState& s = s_;
+    // A compositor that went away (or restarted) is looked for again.
+    if (s.display == nullptr && !Connect(s)) return {Outcome::kUnreadable, {}};
+    std::optional<QImage> picture = Shoot(s);
+    for (auto& o : s.outputs) EndFrame(*o);
+    if (s.display != nullptr && wl_display_get_error(s.display) != 0) Disconnect(s);
+    if (!picture) return {Outcome::kUnreadable, {}};
+    return {Outcome::kTaken, std::move(*picture)};
+  }
+
+ private:
+  static std::optional<QImage> Shoot(WlrState& s) {
+    // Monitors plugged in, taken away or moved since the last shot; a new one
+    // is waited for until it has said where it is.
+    if (!DrainEvents(s)) return std::nullopt;
+    for (int i = 0; i < 3 && std::any_of(s.outputs.begin(), s.outputs.end(),
+                                         [&](const auto& o) { return !Described(s, *o); });
+         ++i) {
+      if (wl_display_roundtrip(s.display) < 0) return std::nullopt;
+    }
+    if (s.outputs.empty()) return std::nullopt;
+    s.output_vanished = false;
+    for (auto& o : s.outputs) {
+      o->frame = zwlr_screencopy_manager_v1_capture_output(s.screencopy, 0, o->output);
+      o->frame_state = FrameState::kWaiting;
+      zwlr_screencopy_frame_v1_add_listener(o->frame, &kFrameListener, o.get());
+    }
+    const bool finished = DispatchUntil(
+        s,
+        [&] {
+          return s.output_vanished ||
+                 std::none_of(s.outputs.begin(), s.outputs.end(),
+                              [](const auto& o) { return o->frame_state == FrameState::kWaiting; });
+        },
+        kFrameTimeoutMs);
+    // A frame that failed or never came, or a monitor gone midway: the picture
+    // would lack a monitor or show a stale one.
+    if (!finished || s.output_vanished) return std::nullopt;
+    // An output that came during the shot has no frame: it is in the next one.
+    for (const auto& o : s.outputs) {
+      if (o->frame_state == FrameState::kWaiting || o->frame_state == FrameState::kFailed) {
+        return std::nullopt;
+      }
+    }
+    return Compose(s);
+  }
+
+  WlrState s_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenSource> MakeWlrScreenSource() {
+  auto source = std::make_unique<WlrScreenSource>();
+  if (!source->Connected()) return nullptr;
+  return source;
+}
 
 }  // namespace quenfold

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -89,7 +90,16 @@ bool QtDesktop::PressPrintScreen() {
   }
   // A Wayland compositor may refuse a clipboard change from a window that got
   // no input just before; the shot is still the picture taken here.
-  QGuiApplication::clipboard()->setImage(shot.image, QClipboard::Clipboard);
+  auto* data = new QMimeData;
+  data->setImageData(shot.image);
+  QPointer<QMimeData> previous = state_->clipboard_data;
+  QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+  // The toolkit owns the data it is handed and frees it when new data comes,
+  // except Qt 6.4's Wayland clipboard, which never does: every shot's whole
+  // screen stayed in memory. Data it has not freed once it holds newer data
+  // is nobody's but ours.
+  if (!previous.isNull() && previous != data) delete previous.data();
+  state_->clipboard_data = data;
   state_->taken = std::move(shot.image);
   return true;
 }

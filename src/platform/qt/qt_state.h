@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QMimeData>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -65,6 +66,8 @@ struct QtDesktopState {
   // The screen the last Print Screen took, until the clipboard is read: a
   // null image when the desktop refused to hand it out.
   std::optional<QImage> taken;
+  // What the last Print Screen put on the clipboard, while it lives.
+  QPointer<QMimeData> clipboard_data;
   double dpi = 96;
 
   QWidget* Control(ControlId id) const { return controls[static_cast<std::size_t>(id)]; }
