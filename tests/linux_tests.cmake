@@ -54,3 +54,9 @@ add_test(NAME fault_tests COMMAND Python3::Interpreter -m unittest -v fault_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(fault_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
   ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>;QUENFOLD_X_CLIPBOARD_HOG=$<TARGET_FILE:x_clipboard_hog>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# --- Wayland: the real program on a headless GNOME session, the screen through
+# the ScreenCast portal and PipeWire (scripts/with-gnome.sh starts the session).
+
+add_executable(colour_window tools/colour_window.cpp)
+target_link_libraries(colour_window PRIVATE Qt6::Widgets quenfold_warnings)
