@@ -13,6 +13,11 @@ linux_packages=(
   xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick scrot
   clang libclang-rt-14-dev faketime xrestop
   fonts-noto-cjk xdg-utils locales
+  # Wayland: the screen through the desktop portal and PipeWire, and the
+  # headless GNOME session its tests run in (scripts/with-gnome.sh).
+  libpipewire-0.3-dev libspa-0.2-dev
+  mutter xwayland xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
+  pipewire pipewire-bin wireplumber dbus-daemon dbus-bin libglib2.0-bin procps util-linux
 )
 windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei

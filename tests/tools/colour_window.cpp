@@ -5,6 +5,7 @@
 // Usage: colour_window RRGGBB X Y WIDTH HEIGHT
 #include <QApplication>
 #include <QColor>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -24,9 +25,11 @@ int main(int argc, char** argv) {
   palette.setColor(QPalette::Window, QColor(QLatin1String("#") + QLatin1String(argv[1])));
   window.setPalette(palette);
   window.setAutoFillBackground(true);
-  window.setGeometry(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                     std::atoi(argv[5]));
+  const QRect place(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  window.setGeometry(place);
   window.show();
+  // The first placement may be lost to the window's mapping.
+  window.setGeometry(place);
   // Painted and handed to the compositor by the time the event loop idles.
   QTimer::singleShot(300, [] {
     std::puts("shown");

@@ -81,6 +81,8 @@ struct ScreenCastState {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   spa_hook core_listener{};
+  pw_registry* registry = nullptr;
+  spa_hook registry_listener{};
   std::vector<std::unique_ptr<CastStream>> streams;
   // The session ended on the desktop's side, or a stream failed: the next
   // shot reports no screen and the one after asks again.
@@ -226,6 +228,23 @@ const pw_core_events kCoreEvents = [] {
   return e;
 }();
 
+void OnGlobalRemoved(void* data, std::uint32_t id) {
+  // A monitor's node went away: the compositor stopped the cast (sharing
+  // stopped from the desktop, the monitor unplugged). Our own stream only
+  // waits, unlinked, so this is where the end shows.
+  auto& s = *static_cast<ScreenCastState*>(data);
+  for (const auto& c : s.streams) {
+    if (c->node == id) Break(s);
+  }
+}
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global_remove = OnGlobalRemoved;
+  return e;
+}();
+
 bool ConnectStream(ScreenCastState& s, CastStream& c) {
   c.owner = &s;
   c.stream = pw_stream_new(s.core, "Quenfold",
@@ -276,6 +295,11 @@ void CloseSession(ScreenCastState& s) {
     pw_stream_destroy(c->stream);
   }
   s.streams.clear();
+  if (s.registry != nullptr) {
+    spa_hook_remove(&s.registry_listener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
+  }
+  s.registry = nullptr;
   if (s.core != nullptr) {
     spa_hook_remove(&s.core_listener);
     pw_core_disconnect(s.core);
@@ -394,6 +418,9 @@ Opened OpenSession(ScreenCastState& s) {
       pw_context_connect_fd(s.context, fcntl(fd.fileDescriptor(), F_DUPFD_CLOEXEC, 3), nullptr, 0);
   if (s.core == nullptr) return Opened::kFailed;
   pw_core_add_listener(s.core, &s.core_listener, &kCoreEvents, &s);
+  s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+  if (s.registry == nullptr) return Opened::kFailed;
+  pw_registry_add_listener(s.registry, &s.registry_listener, &kRegistryEvents, &s);
   for (auto& c : s.streams) {
     if (!ConnectStream(s, *c)) return Opened::kFailed;
   }
