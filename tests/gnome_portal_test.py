@@ -226,6 +226,26 @@ class GnomeSession(unittest.TestCase):
                                "a shot of the screen before the stream ended: " + shot)
             self.assertLess(pixels_of(path, RED), 1000, shot)
 
+    def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
+        # The stream rests between shots that are far apart. A shot after a
+        # rest used to save a frame the compositor drew as the stream went to
+        # rest, still waiting in the queue: the screen of the tick before.
+        red = self.colour(RED)
+        p = self.program()
+        asked = self.questions.asked()
+        p.type_interval("3")
+        p.click(START)
+        self.share(p, asked)
+        first = p.shots()
+        red.kill()
+        self.colour(GREEN)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= len(first) + 2, timeout=15),
+                        p.shots())
+        p.click(STOP)
+        for shot in sorted(set(p.shots()) - set(first)):
+            self.assert_shows(os.path.join(p.captures, shot), GREEN)
+        self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")
+
 
 def screen_cast_nodes():
     """PipeWire's ids of the compositor's screen-cast streams (mutter's are output streams)."""

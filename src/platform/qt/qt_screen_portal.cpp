@@ -44,10 +44,16 @@ const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
 constexpr std::uint32_t kSourceMonitor = 1;
 constexpr std::uint32_t kCursorHidden = 1;
 constexpr std::uint32_t kPersistWhileRunning = 1;
-// How long the first shot of a session waits for a frame of every monitor
-// (they come 100-250 ms after connecting on a loaded machine); a shot that
-// gets none in time is unreadable and the next one waits again.
+// How long a shot waits for a frame of every monitor: the first of a session
+// or of a resumed stream comes 100-250 ms after connecting on a loaded
+// machine. A shot that gets none in time is unreadable and the next one
+// waits again.
 constexpr int kFirstFrameWaitMs = 3000;
+// The streams pause when no shot has come for this long: on a screen that
+// changes, a running stream costs the compositor a frame's copy at every
+// change, and over a long interval that is far more than one fresh frame at
+// the next shot. Shorter intervals keep the stream running.
+constexpr int kPauseAfterMs = 1500;
 
 struct ScreenCastState;
 
@@ -63,6 +69,9 @@ struct CastStream {
   QSize size;
   pw_buffer* newest = nullptr;  // held, not given back until a newer one comes
   std::uint64_t frames = 0;     // complete frames taken in hand so far
+  // Frames up to this one were sent before the stream paused: the screen may
+  // have changed since, so a shot waits for a later one.
+  std::uint64_t fresh_after = 0;
   // A stream's first buffers may be handed out before the compositor drew
   // anything in them: all zero, which is no screen at all.
   bool seen_content = false;
@@ -88,6 +97,8 @@ struct ScreenCastState {
   // shot reports no screen and the one after asks again.
   bool broken = false;
   QEventLoop* waiting = nullptr;  // a shot waiting for frames
+  QTimer* pause = nullptr;        // runs out when no shot came for a while
+  bool paused = false;
 
   // The last picture composed, and the frames it was made from: a still
   // screen gives the same picture again without a copy.
@@ -314,6 +325,9 @@ void CloseSession(ScreenCastState& s) {
     pw_loop_destroy(s.loop);
   }
   s.loop = nullptr;
+  delete s.pause;
+  s.pause = nullptr;
+  s.paused = false;
   if (!s.session.isEmpty()) {
     s.bus.disconnect(QString::fromLatin1(kPortalService), s.session,
                      QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"),
@@ -424,6 +438,14 @@ Opened OpenSession(ScreenCastState& s) {
   for (auto& c : s.streams) {
     if (!ConnectStream(s, *c)) return Opened::kFailed;
   }
+  s.pause = new QTimer;
+  s.pause->setSingleShot(true);
+  s.pause->setInterval(kPauseAfterMs);
+  ScreenCastState* state = &s;
+  QObject::connect(s.pause, &QTimer::timeout, [state] {
+    for (auto& c : state->streams) pw_stream_set_active(c->stream, false);
+    state->paused = true;
+  });
   return Opened::kOpen;
 }
 
@@ -478,8 +500,20 @@ QImage Compose(ScreenCastState& s) {
 }
 
 bool EveryStreamHasAFrame(const ScreenCastState& s) {
-  return std::all_of(s.streams.begin(), s.streams.end(),
-                     [](const auto& c) { return c->newest != nullptr; });
+  return std::all_of(s.streams.begin(), s.streams.end(), [](const auto& c) {
+    return c->newest != nullptr && c->frames > c->fresh_after;
+  });
+}
+
+void Resume(ScreenCastState& s) {
+  for (auto& c : s.streams) {
+    // Buffers the compositor filled while the stream went to rest wait in the
+    // queue: they show the screen as it was then.
+    while (pw_buffer* b = pw_stream_dequeue_buffer(c->stream)) pw_stream_queue_buffer(c->stream, b);
+    c->fresh_after = c->frames;
+    pw_stream_set_active(c->stream, true);
+  }
+  s.paused = false;
 }
 
 class ScreenCastSource final : public ScreenSource {
@@ -511,6 +545,7 @@ class ScreenCastSource final : public ScreenSource {
       }
     }
     if (s.loop != nullptr) pw_loop_iterate(s.loop, 0);  // what came since the last event
+    if (s.paused) Resume(s);
     if (!s.broken && !EveryStreamHasAFrame(s)) {
       QEventLoop wait;
       QTimer bound;
@@ -525,6 +560,7 @@ class ScreenCastSource final : public ScreenSource {
       CloseSession(s);
       return {Outcome::kUnreadable, {}};
     }
+    if (s.pause != nullptr) s.pause->start();
     if (!EveryStreamHasAFrame(s)) return {Outcome::kUnreadable, {}};
     QImage screen = Compose(s);
     if (screen.isNull()) return {Outcome::kUnreadable, {}};
