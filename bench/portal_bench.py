@@ -9,10 +9,10 @@ remote-desktop keyboard.
 Per shot, with the program at its fastest interval (1 ms): wall (1 / shots a
 second), CPU of the program, of the compositor (mutter) and of PipeWire, read
 from /proc/<pid>/stat around the run; beside the route's floor
-(bench/portal_floor.cpp). Between ticks (60 s in Text1): CPU a second of each
-with a still screen and with one that changes 60 times a second, and the
-compositor's cost of that changing screen with no screen cast at all (what a
-paused stream would come down to)."""
+(bench/portal_floor.cpp). Between ticks (60 s in Text1, the stream at rest):
+CPU a second of each with a still screen and with one that changes 60 times a
+second, and the compositor's cost of that changing screen with no screen cast
+at all."""
 
 import argparse
 import os
@@ -157,22 +157,25 @@ def main():
           "xdg-desktop-portal-gnome)")
     print()
     print("| per shot | wall ms | CPU ms program | CPU ms compositor | CPU ms PipeWire | "
-          "CPU ms total | × floor CPU | peak RSS MiB |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+          "CPU ms total | × floor CPU, program | × floor CPU, total | × floor wall | "
+          "peak RSS MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     print("| **Quenfold running at 1 ms** (%d shots in %.1f s) | %.2f | %.2f | %.2f | %.2f | "
-          "%.2f | %.2f | %.1f |" % (count, elapsed, wall, per["program"], per["compositor"],
-                                    per["pipewire"], total, total / floor["cpu_ms"],
-                                    int(hwm) / 1024))
+          "%.2f | %.2f | %.2f | %.2f | %.1f |" % (
+              count, elapsed, wall, per["program"], per["compositor"], per["pipewire"], total,
+              per["program"] / floor["cpu_ms"], total / floor["cpu_ms"],
+              wall / floor["wall_ms"], int(hwm) / 1024))
     print("| floor: memfd frame copy + TurboJPEG + write, one process | %.2f | %.2f | – | – | "
-          "%.2f | 1.00 | %.1f |" % (floor["wall_ms"], floor["cpu_ms"], floor["cpu_ms"],
-                                    floor["peak_rss_kb"] / 1024))
+          "%.2f | 1.00 | 1.00 | 1.00 | %.1f |" % (floor["wall_ms"], floor["cpu_ms"],
+                                                 floor["cpu_ms"], floor["peak_rss_kb"] / 1024))
     print()
     s = args.idle_seconds
-    print("Between ticks (60 s in Text1), CPU ms a second: program / compositor / PipeWire")
+    print("Between ticks (60 s in Text1, the stream at rest), CPU ms a second: "
+          "program / compositor / PipeWire")
     print()
     print("- still screen: %.2f / %.2f / %.2f" % tuple(idle_still[k] / s for k in
                                                       ("program", "compositor", "pipewire")))
-    print("- a window changing 60 times a second, the stream running: %.2f / %.2f / %.2f" % tuple(
+    print("- a window changing 60 times a second: %.2f / %.2f / %.2f" % tuple(
         idle_changing[k] / s for k in ("program", "compositor", "pipewire")))
     print("- the same screen with no screen cast (the program ended): compositor %.2f, "
           "PipeWire %.2f" % (no_cast_changing["compositor"] / s, no_cast_changing["pipewire"] / s))

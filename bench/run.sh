@@ -3,7 +3,9 @@
 # own whose process the benchmark charges for the server's share of a shot,
 # and prints one table per size. Extra arguments go to quenfold_bench
 # (--rounds R, --shots N, --idle-seconds S, --long N); QUENFOLD_BENCH_SIZES
-# picks the sizes.
+# picks the sizes. Then the portal route at 1920x1080 in a headless GNOME
+# session (bench/portal_bench.py), where mutter is installed and
+# QUENFOLD_BENCH_NO_PORTAL is unset.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -25,3 +27,8 @@ trap '[ -z "$runtime" ] || rm -rf "$runtime"' EXIT
 for size in ${QUENFOLD_BENCH_SIZES:-1920x1080 3840x2160}; do
   QUENFOLD_SCREEN="${size}x24" bash "$root/scripts/with-xvfb.sh" "$bench" "$@"
 done
+# The Wayland route: the ScreenCast portal on a headless GNOME session.
+if command -v mutter >/dev/null && [ -z "${QUENFOLD_BENCH_NO_PORTAL:-}" ]; then
+  echo
+  bash "$root/scripts/with-gnome.sh" python3 "$here/portal_bench.py" "$build" 2>/dev/null
+fi

@@ -28,6 +28,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -104,6 +105,10 @@ struct ScreenCastState {
   // screen gives the same picture again without a copy.
   QImage composed;
   std::vector<std::uint64_t> composed_frames;
+  // The pictures shots are composed in. Picture1, the clipboard and the shot
+  // being saved hold the last ones; a new shot goes into one that nobody holds
+  // any more, so two take turns and a shot allocates nothing.
+  std::array<QImage, 2> canvases;
 };
 
 void Wake(ScreenCastState& s) {
@@ -488,15 +493,24 @@ QImage Compose(ScreenCastState& s) {
     next_x = std::max(next_x, at.back().x() + c->size.width());
     bounds = bounds.united(QRect(at.back(), c->size));
   }
-  QImage canvas(bounds.size(), QImage::Format_RGB32);
-  if (canvas.isNull()) return {};
-  if (s.streams.size() > 1) canvas.fill(Qt::black);  // where no monitor reaches
-  for (std::size_t i = 0; i < s.streams.size(); ++i) {
-    CopyFrame(*s.streams[i], canvas, at[i] - bounds.topLeft());
+  QImage* canvas = nullptr;
+  for (QImage& kept : s.canvases) {
+    if (kept.size() == bounds.size() && kept.isDetached()) canvas = &kept;
   }
-  s.composed = canvas;
+  if (canvas == nullptr) {
+    // Both are held: the one the last shot is not in is replaced, and lives
+    // on as long as whoever holds it.
+    canvas = s.canvases[0].constBits() == s.composed.constBits() ? &s.canvases[1] : &s.canvases[0];
+    *canvas = QImage(bounds.size(), QImage::Format_RGB32);
+    if (canvas->isNull()) return {};
+  }
+  if (s.streams.size() > 1) canvas->fill(Qt::black);  // where no monitor reaches
+  for (std::size_t i = 0; i < s.streams.size(); ++i) {
+    CopyFrame(*s.streams[i], *canvas, at[i] - bounds.topLeft());
+  }
+  s.composed = *canvas;
   s.composed_frames = std::move(frames);
-  return canvas;
+  return *canvas;
 }
 
 bool EveryStreamHasAFrame(const ScreenCastState& s) {
