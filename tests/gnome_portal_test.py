@@ -142,19 +142,23 @@ class GnomeSession(unittest.TestCase):
         time.sleep(1.5)  # its list of monitors fills in after it shows
 
     def answer_share(self, p):
-        """Answers the open screen-share question with Share; True once shots come."""
-        shots = len(p.shots())
+        """Answers the open screen-share question with Share; True once it closed."""
         # One round from the box reaches the monitor; from nothing, the first
-        # round only ticks the box and the second reaches it.
+        # round only ticks the box and the second reaches it. The question is
+        # gone when the main window has the focus again: a round more would
+        # go to it.
         for _ in range(2):
             self.keyboard.press(TAB, SPACE, ALT_S)
-            if wait_for(lambda: len(p.shots()) > shots, timeout=3):
+            if wait_for(lambda: xdotool("getactivewindow") == p.window, timeout=3):
                 return True
         return False
 
     def share(self, p, before):
         self.wait_for_question(p, before)
-        self.assertTrue(self.answer_share(p), "no shot after sharing")
+        shots = len(p.shots())
+        self.assertTrue(self.answer_share(p), "the question stayed open")
+        self.assertTrue(wait_for(lambda: len(p.shots()) > shots, timeout=20),
+                        "no shot after sharing")
 
     def assert_shows(self, path, colour):
         self.assertEqual(jpeg_size(path), SCREEN, path)
@@ -211,7 +215,7 @@ class GnomeSession(unittest.TestCase):
         before = p.shots()
         self.wait_for_question(p, asked + 1)
         self.assertEqual(p.shots(), before, "a shot between the end and the answer")
-        self.assertTrue(self.answer_share(p), "no shot after sharing again")
+        self.assertTrue(self.answer_share(p), "the second question stayed open")
         self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=20),
                         p.shots())
         p.click(STOP)
@@ -236,13 +240,18 @@ class GnomeSession(unittest.TestCase):
         p.type_interval("3")
         p.click(START)
         self.share(p, asked)
-        first = p.shots()
         red.kill()
         self.colour(GREEN)
-        self.assertTrue(wait_for(lambda: len(p.shots()) >= len(first) + 2, timeout=15),
-                        p.shots())
+        # The tick that waited for the answer may have one behind it at once.
+        green_since = time.time()
+
+        def after_green():
+            return [s for s in p.shots()
+                    if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
+
+        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=15), p.shots())
         p.click(STOP)
-        for shot in sorted(set(p.shots()) - set(first)):
+        for shot in after_green():
             self.assert_shows(os.path.join(p.captures, shot), GREEN)
         self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")
 
