@@ -231,19 +231,26 @@ class GnomeSession(unittest.TestCase):
             self.assertLess(pixels_of(path, RED), 1000, shot)
 
     def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
-        # The stream rests between shots that are far apart. A shot after a
-        # rest used to save a frame the compositor drew as the stream went to
-        # rest, still waiting in the queue: the screen of the tick before.
+        # The stream rests between shots far apart; a frame held from before
+        # the rest must not stand in for a screen that changed during it.
         red = self.colour(RED)
         p = self.program()
         asked = self.questions.asked()
-        p.type_interval("3")
+        p.type_interval("4")
         p.click(START)
         self.share(p, asked)
+
+        def newest_age():
+            return time.time() - max(os.path.getmtime(os.path.join(p.captures, s))
+                                     for s in p.shots())
+
+        # The tick that waited for the answer may have one behind it at once;
+        # then the stream goes to rest.
+        time.sleep(0.5)
+        self.assertTrue(wait_for(lambda: newest_age() > 2.2, timeout=10))
+        green_since = time.time()
         red.kill()
         self.colour(GREEN)
-        # The tick that waited for the answer may have one behind it at once.
-        green_since = time.time()
 
         def after_green():
             return [s for s in p.shots()
