@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from program_test import START, STOP, Program, jpeg_size, wait_for, xdotool
+from program_test import EXIT, START, STOP, Program, jpeg_size, wait_for, xdotool
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
 MUTTER_KEYS = os.environ.get("QUENFOLD_MUTTER_KEYS", "../build/test/tests/mutter_keys")
@@ -182,7 +182,10 @@ class GnomeSession(unittest.TestCase):
         self.assertEqual(self.questions.asked(), asked + 1, "asked more than once")
         for shot in p.shots():
             self.assert_shows(os.path.join(p.captures, shot), RED)
-        self.assertIsNone(p.process.poll())
+        # Exit with the session open; a sanitized build fails here on a leak.
+        p.click(EXIT)
+        self.assertTrue(p.ended_within(10.0))
+        self.assertEqual(p.process.returncode, 0)
 
     def test_a_refused_question_ends_in_the_save_failure_message(self):
         p = self.program()
