@@ -33,14 +33,31 @@ case "${1:-}" in
     status=$runtime/status
     echo 1 >"$status"
     # mutter closes what the command would inherit beyond its standard
-    # streams; the command reaches ours through this shell's descriptors.
-    export QUENFOLD_SESSION_STDOUT=/proc/$$/fd/3 QUENFOLD_SESSION_STDERR=/proc/$$/fd/4
+    # streams; the command's output comes back to ours through two pipes.
+    export QUENFOLD_SESSION_STDOUT=$runtime/stdout QUENFOLD_SESSION_STDERR=$runtime/stderr
+    mkfifo "$QUENFOLD_SESSION_STDOUT" "$QUENFOLD_SESSION_STDERR"
+    cat "$QUENFOLD_SESSION_STDOUT" >&3 &
+    out_copy=$!
+    cat "$QUENFOLD_SESSION_STDERR" >&4 &
+    err_copy=$!
+    # A writer of our own until the end, so that neither copy waits forever
+    # for a command that never started.
+    exec 5<>"$QUENFOLD_SESSION_STDOUT" 6<>"$QUENFOLD_SESSION_STDERR"
     screen=${QUENFOLD_SCREEN:-1920x1080}
     # mutter starts the command once it is up, with DISPLAY and XAUTHORITY
     # set for Xwayland, and ends when the command ends.
     dbus-run-session -- mutter --headless --wayland --virtual-monitor "${screen%x24}" \
       --wayland-display="$WAYLAND_DISPLAY" -- bash "$self" --desktop "$status" "$@" \
       >>"$QUENFOLD_SESSION_LOG" 2>&1 || true
+    exec 5>&- 6>&-
+    # The copies end with the last writer; one the command left running in
+    # the background is given two seconds.
+    for _ in $(seq 40); do
+      kill -0 "$out_copy" 2>/dev/null || kill -0 "$err_copy" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$out_copy" "$err_copy" 2>/dev/null || true
+    wait "$out_copy" "$err_copy" 2>/dev/null || true
     code=$(cat "$status")
     if [ "$code" != 0 ]; then
       echo "--- the session's log (last 40 lines)" >&2
