@@ -7,7 +7,6 @@ windows run on Xwayland, where xdotool drives them."""
 
 import os
 import re
-import shutil
 import subprocess
 import threading
 import time
