@@ -5,7 +5,9 @@
 # (--rounds R, --shots N, --idle-seconds S, --long N); QUENFOLD_BENCH_SIZES
 # picks the sizes. Then the wlr-screencopy route at 1920x1080 in a headless
 # sway session of its own (quenfold_wlr_bench; QUENFOLD_BENCH_WLR=0 leaves it
-# out), charged with the compositor's share.
+# out), charged with the compositor's share, and the portal route in a
+# headless GNOME session (bench/portal_bench.py; QUENFOLD_BENCH_PORTAL=0
+# leaves it out).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -32,5 +34,14 @@ if [ "${QUENFOLD_BENCH_WLR:-1}" != 0 ]; then
     QUENFOLD_SCREEN=1920x1080 bash "$root/scripts/with-sway.sh" "$build/bench/quenfold_wlr_bench"
   else
     echo "sway is not installed: the wlr-screencopy table stays out" >&2
+  fi
+fi
+# The ScreenCast portal on a headless GNOME session.
+if [ "${QUENFOLD_BENCH_PORTAL:-1}" != 0 ]; then
+  if command -v mutter >/dev/null; then
+    echo
+    bash "$root/scripts/with-gnome.sh" python3 "$here/portal_bench.py" "$build" 2>/dev/null
+  else
+    echo "mutter is not installed: the portal table stays out" >&2
   fi
 fi

@@ -1,6 +1,7 @@
-# The Linux program: Qt 6 Widgets on X11 and Wayland, libjpeg-turbo, MIT-SHM
-# screen grabs on X11, wlr-screencopy on wlroots compositors.
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
+# The Linux program: Qt 6 Widgets on X11 and Wayland, libjpeg-turbo; the screen
+# through MIT-SHM on X11, wlr-screencopy on wlroots compositors, the desktop
+# portal (QtDBus) and PipeWire elsewhere on Wayland.
+find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
@@ -8,6 +9,7 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(WAYLAND_SCANNER REQUIRED wayland-scanner)
 pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3 libspa-0.2)
 pkg_get_variable(QUENFOLD_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 pkg_get_variable(QUENFOLD_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 
@@ -42,6 +44,7 @@ qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 
 add_library(quenfold_qt STATIC
   src/platform/qt/qt_design_picture.cpp
+  src/platform/qt/qt_portal_request.cpp
   src/platform/qt/qt_screen_grab.cpp
   src/platform/qt/qt_screen_source.cpp
   src/platform/qt/qt_screen_x11.cpp
@@ -54,7 +57,7 @@ add_library(quenfold_qt STATIC
 )
 set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)
 target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB PkgConfig::TURBOJPEG
-  PRIVATE quenfold_wayland_protocols quenfold_warnings)
+  PRIVATE quenfold_wayland_protocols Qt6::DBus PkgConfig::PIPEWIRE quenfold_warnings)
 
 add_executable(Quenfold src/platform/qt/qt_main.cpp)
 target_link_libraries(Quenfold PRIVATE quenfold_qt quenfold_warnings)

@@ -13,10 +13,13 @@ linux_packages=(
   xvfb xdotool x11-utils x11-xserver-utils xclip imagemagick scrot
   clang libclang-rt-14-dev faketime xrestop
   fonts-noto-cjk xdg-utils locales
-  # Wayland: the screen copy's protocols, native windows, and headless sway
-  # sessions for the tests and the benchmark (djpeg reads the shots' pixels).
-  libwayland-dev wayland-protocols qt6-wayland
-  sway swaybg xwayland wtype grim dbus-daemon libjpeg-turbo-progs
+  # Wayland: the screen copy's protocols, native windows, the desktop portal
+  # and PipeWire; headless sway and GNOME sessions for the tests and the
+  # benchmark (djpeg reads the shots' pixels).
+  libwayland-dev wayland-protocols qt6-wayland libpipewire-0.3-dev libspa-0.2-dev
+  sway swaybg xwayland wtype grim dbus-daemon dbus-bin libjpeg-turbo-progs
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
+  pipewire pipewire-bin wireplumber libglib2.0-bin procps util-linux
 )
 windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei

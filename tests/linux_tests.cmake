@@ -1,4 +1,4 @@
-find_package(Qt6 REQUIRED COMPONENTS Test)
+find_package(Qt6 REQUIRED COMPONENTS Test DBus)
 
 add_executable(jpeg_writer_tests jpeg_writer_test.cpp)
 target_link_libraries(jpeg_writer_tests PRIVATE quenfold_jpeg PkgConfig::TURBOJPEG GTest::gtest_main
@@ -82,3 +82,19 @@ foreach(session native xwayland)
   set_tests_properties(wayland_${session}_tests PROPERTIES TIMEOUT 300
     ENVIRONMENT "${QUENFOLD_WAYLAND_TEST_ENV}")
 endforeach()
+
+# --- Wayland: the real program on a headless GNOME session, the screen through
+# the ScreenCast portal and PipeWire (scripts/with-gnome.sh starts the session).
+
+add_executable(colour_window tools/colour_window.cpp)
+target_link_libraries(colour_window PRIVATE Qt6::Widgets quenfold_warnings)
+add_executable(mutter_keys tools/mutter_keys.cpp)
+target_link_libraries(mutter_keys PRIVATE Qt6::DBus quenfold_warnings)
+
+# One session for the whole file: its tests run one after another in it.
+add_test(NAME gnome_portal_tests
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh ${Python3_EXECUTABLE} -m unittest -v
+    gnome_portal_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 300
+  ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")

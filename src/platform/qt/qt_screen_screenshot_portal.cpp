@@ -1,8 +1,88 @@
-// The screen through the Screenshot portal (not built yet: no session offers it).
+// The screen through the Screenshot portal: for a Wayland desktop that offers
+// neither wlr-screencopy nor a ScreenCast portal. Supports whatever picture
+// file the portal writes (PNG as a rule) on the local file system.
+//
+// Every shot is one non-interactive request; the desktop may ask the user the
+// first time. The portal writes a file and names it: the program reads it and
+// removes it at once, so nothing piles up in the user's folders, and removes
+// no other file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <cerrno>
+
+#include "platform/qt/qt_portal_request.h"
 #include "platform/qt/qt_screen_source.h"
 
 namespace quenfold {
 
-std::unique_ptr<ScreenSource> MakeScreenshotPortalSource() { return nullptr; }
+namespace {
+
+const QString kScreenshot = QStringLiteral("org.freedesktop.portal.Screenshot");
+
+// The local path a file:// URI names, byte for byte: the URI carries a path
+// that is not UTF-8 percent-encoded, and decoding it to bytes loses nothing.
+// Empty for any other URI.
+QByteArray LocalPath(const QString& uri) {
+  QByteArray bytes = uri.toUtf8();
+  if (!bytes.startsWith("file://")) return {};
+  bytes.remove(0, 7);
+  if (bytes.startsWith("localhost/")) bytes.remove(0, 9);
+  if (!bytes.startsWith('/')) return {};  // another host's file
+  const qsizetype query = bytes.indexOf('?');
+  if (query >= 0) bytes.truncate(query);
+  const qsizetype fragment = bytes.indexOf('#');
+  if (fragment >= 0) bytes.truncate(fragment);
+  QByteArray path = QByteArray::fromPercentEncoding(bytes);
+  if (path.contains('\0')) return {};
+  return path;
+}
+
+QByteArray ReadWhole(const QByteArray& path) {
+  QByteArray data;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, n);
+  }
+  ::close(fd);
+  return data;
+}
+
+class ScreenshotPortalSource final : public ScreenSource {
+ public:
+  Result Take() override {
+    const PortalAnswer answer =
+        CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
+                   {QString()}, {{QStringLiteral("interactive"), false}});
+    if (answer.kind == PortalAnswer::Kind::kRefused) return {Outcome::kRefused, {}};
+    if (answer.kind != PortalAnswer::Kind::kGranted) return {Outcome::kUnreadable, {}};
+    const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
+    if (path.isEmpty()) return {Outcome::kUnreadable, {}};
+    const QByteArray data = ReadWhole(path);
+    ::unlink(path.constData());
+    QImage screen;
+    if (!screen.loadFromData(data)) return {Outcome::kUnreadable, {}};
+    if (screen.format() != QImage::Format_RGB32 && screen.format() != QImage::Format_ARGB32) {
+      screen = screen.convertToFormat(QImage::Format_RGB32);
+    }
+    return {Outcome::kTaken, std::move(screen)};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenSource> MakeScreenshotPortalSource() {
+  const QVariant version =
+      PortalProperty(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("version"));
+  if (!version.isValid()) return nullptr;
+  return std::make_unique<ScreenshotPortalSource>();
+}
 
 }  // namespace quenfold

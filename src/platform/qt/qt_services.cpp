@@ -10,7 +10,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
+#include <QImageWriter>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -72,6 +74,41 @@ int ErrorFromErrno(int error) {
   }
 }
 
+// The screen on the clipboard, converted only when someone asks for it. A
+// desktop may ask at every change: GNOME's compositor keeps a copy of each
+// new clipboard in its most preferred format, PNG, which at the toolkit's
+// default compression cost half a second a shot at 1920x1080. The PNG given
+// here is stored without compression: a few milliseconds, and the same
+// picture for whoever pastes it.
+class ScreenMimeData final : public QMimeData {
+ public:
+  explicit ScreenMimeData(QImage image) : image_(std::move(image)) {}
+  QStringList formats() const override {
+    return {QStringLiteral("application/x-qt-image"), QStringLiteral("image/png"),
+            QStringLiteral("image/bmp")};
+  }
+  bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
+
+ protected:
+  QVariant retrieveData(const QString& mime, QMetaType type) const override {
+    if (mime == QLatin1String("application/x-qt-image")) return image_;
+    const QByteArray format = mime == QLatin1String("image/png")   ? "PNG"
+                              : mime == QLatin1String("image/bmp") ? "BMP"
+                                                                   : QByteArray();
+    if (format.isEmpty()) return QMimeData::retrieveData(mime, type);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (format == "PNG") writer.setQuality(100);  // no compression
+    writer.write(image_);
+    return bytes;
+  }
+
+ private:
+  QImage image_;
+};
+
 }  // namespace
 
 bool QtDesktop::PressPrintScreen() {
@@ -90,8 +127,7 @@ bool QtDesktop::PressPrintScreen() {
   }
   // A Wayland compositor may refuse a clipboard change from a window that got
   // no input just before; the shot is still the picture taken here.
-  auto* data = new QMimeData;
-  data->setImageData(shot.image);
+  auto* data = new ScreenMimeData(shot.image);
   QPointer<QMimeData> previous = state_->clipboard_data;
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   // The toolkit owns the data it is handed and frees it when new data comes,

@@ -1,0 +1,281 @@
+"""The real program on a headless GNOME session (scripts/with-gnome.sh runs
+this file in one): mutter, PipeWire, the desktop portal. On Wayland the
+program takes the screen through the ScreenCast portal; the portal's
+screen-share question is answered at the keyboard as a person would, through
+mutter's remote-desktop input (tests/tools/mutter_keys.cpp). The program's own
+windows run on Xwayland, where xdotool drives them."""
+
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+from program_test import EXIT, START, STOP, Program, jpeg_size, wait_for, xdotool
+
+COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
+MUTTER_KEYS = os.environ.get("QUENFOLD_MUTTER_KEYS", "../build/test/tests/mutter_keys")
+SCREEN = (1920, 1080)
+RED, GREEN = "e01020", "10c040"
+# The colour windows' size; a shot holds about this many pixels of the colour.
+PATCH = (300, 200)
+
+# Keysyms. The dialog ("Screen Share": Cancel and Share in its title bar, a
+# "Remember this selection" box, the list of monitors) takes the focus when it
+# opens, with the focus on nothing or on its box (a second dialog of the same
+# backend). Tab moves on, Space chooses the monitor, Alt+S shares once one is
+# chosen. Alt+F4 closes the dialog like its Cancel, wherever the focus is.
+TAB, SPACE, ALT_S, ALT_F4 = "ff09", "20", "ffe9+73", "ffe9+ffc1"
+
+
+class Keyboard:
+    """mutter's remote-desktop keyboard, for as long as the session lasts."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([MUTTER_KEYS], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        ready = self.process.stdout.readline().strip()
+        assert ready == "ready", "no remote-desktop keyboard: " + ready
+
+    def press(self, *keys):
+        for key in keys:
+            self.process.stdin.write(key + "\n")
+            self.process.stdin.flush()
+            answer = self.process.stdout.readline().strip()
+            assert answer == "ok", answer
+            time.sleep(0.4)  # the dialog's widgets settle (its list waits to report a choice)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=5)
+
+
+class PortalQuestions:
+    """Counts the screen-share questions the desktop puts, from the portal's
+    calls to its GNOME backend on the session bus."""
+
+    def __init__(self):
+        rule = ("type='method_call',interface='org.freedesktop.impl.portal.ScreenCast',"
+                "member='Start'")
+        self.process = subprocess.Popen(["dbus-monitor", "--session", rule],
+                                        stdout=subprocess.PIPE, text=True)
+        self.count = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            if "member=Start" in line:
+                with self.lock:
+                    self.count += 1
+
+    def asked(self):
+        with self.lock:
+            return self.count
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def show_colour(colour):
+    """A window of one colour on the screen until it is killed."""
+    # On Xwayland, where a window can be put at a place of its choosing: away
+    # from the program's window, whose Picture1 shows the last shot's top left.
+    window = subprocess.Popen([COLOUR_WINDOW, colour, "1500", "760", str(PATCH[0]),
+                               str(PATCH[1])], stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
+    assert window.stdout.readline().strip() == "shown"
+    return window
+
+
+def pixels_of(path, colour):
+    """How many pixels of the JPEG are close to the colour."""
+    out = subprocess.run(
+        ["convert", path, "-fuzz", "12%", "-fill", "black", "+opaque", "#" + colour, "-fill",
+         "white", "-opaque", "#" + colour, "-format", "%[fx:round(mean*w*h)]", "info:"],
+        capture_output=True, text=True, check=True).stdout
+    return int(out)
+
+
+def brightness(path):
+    out = subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]",
+                          "info:"], capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+class GnomeSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keyboard = Keyboard()
+        cls.questions = PortalQuestions()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keyboard.close()
+        cls.questions.close()
+
+    def program(self):
+        p = Program(env={"LC_ALL": "C"})
+        self.addCleanup(p.close)
+        p.start()
+        # Active, so that the question taking the focus from it can be seen.
+        xdotool("windowactivate", p.window)
+        self.assertTrue(wait_for(lambda: xdotool("getactivewindow") == p.window),
+                        "the main window never became active")
+        return p
+
+    def colour(self, colour):
+        window = show_colour(colour)
+        self.addCleanup(window.kill)
+        return window
+
+    def wait_for_question(self, p, before):
+        self.assertTrue(wait_for(lambda: self.questions.asked() > before, timeout=20),
+                        "the desktop asked nothing")
+        # The dialog is a Wayland window: once it has the focus, no X window
+        # of Xwayland is active any more. Keys sent before would go to ours.
+        self.assertTrue(wait_for(lambda: xdotool("getactivewindow") != p.window, timeout=20),
+                        "the question never took the focus")
+        time.sleep(1.5)  # its list of monitors fills in after it shows
+
+    def answer_share(self, p):
+        """Answers the open screen-share question with Share; True once it closed."""
+        # One round from the box reaches the monitor; from nothing, the first
+        # round only ticks the box and the second reaches it. The question is
+        # gone when the main window has the focus again: a round more would
+        # go to it.
+        for _ in range(2):
+            self.keyboard.press(TAB, SPACE, ALT_S)
+            if wait_for(lambda: xdotool("getactivewindow") == p.window, timeout=3):
+                return True
+        return False
+
+    def share(self, p, before):
+        self.wait_for_question(p, before)
+        shots = len(p.shots())
+        self.assertTrue(self.answer_share(p), "the question stayed open")
+        self.assertTrue(wait_for(lambda: len(p.shots()) > shots, timeout=20),
+                        "no shot after sharing")
+
+    def assert_shows(self, path, colour):
+        self.assertEqual(jpeg_size(path), SCREEN, path)
+        self.assertGreater(brightness(path), 0.05, "a black shot: " + path)
+        # JPEG edges blur a few rows and columns of the patch.
+        expected = PATCH[0] * PATCH[1]
+        self.assertGreater(pixels_of(path, colour), expected * 0.8, path)
+
+    def test_shots_show_the_screen_and_the_question_comes_once(self):
+        self.colour(RED)
+        asked = self.questions.asked()
+        p = self.program()
+        time.sleep(1.0)
+        self.assertEqual(self.questions.asked(), asked, "asked before the first shot")
+        p.type_interval("0.5")
+        p.click(START)
+        self.share(p, asked)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 4, timeout=20), p.shots())
+        p.click(STOP)
+        time.sleep(0.5)
+        self.assertEqual(self.questions.asked(), asked + 1, "asked more than once")
+        for shot in p.shots():
+            self.assert_shows(os.path.join(p.captures, shot), RED)
+        # Exit with the session open; a sanitized build fails here on a leak.
+        p.click(EXIT)
+        self.assertTrue(p.ended_within(10.0))
+        self.assertEqual(p.process.returncode, 0)
+
+    def test_a_refused_question_ends_in_the_save_failure_message(self):
+        p = self.program()
+        asked = self.questions.asked()
+        p.type_interval("0.5")
+        p.click(START)
+        self.wait_for_question(p, asked)
+        self.keyboard.press(ALT_F4)
+        self.assertTrue(p.answer_box(), "no save failure message")
+        self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
+        # The save failure ends normally; a run-time error report would not.
+        self.assertEqual(p.process.returncode, 0)
+        self.assertEqual(p.shots(hidden=True), [])
+
+    def test_a_stream_that_ends_gives_no_shot_and_the_next_shot_asks_again(self):
+        red = self.colour(RED)
+        p = self.program()
+        asked = self.questions.asked()
+        p.type_interval("0.5")
+        p.click(START)
+        self.share(p, asked)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+        # The screen changes, then sharing stops from outside the program.
+        red.kill()
+        self.colour(GREEN)
+        time.sleep(0.3)
+        for node in screen_cast_nodes():
+            subprocess.run(["pw-cli", "destroy", node], capture_output=True, check=True)
+        time.sleep(0.6)  # a shot under way lands
+        before = p.shots()
+        self.wait_for_question(p, asked + 1)
+        self.assertEqual(p.shots(), before, "a shot between the end and the answer")
+        self.assertTrue(self.answer_share(p), "the second question stayed open")
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=20),
+                        p.shots())
+        p.click(STOP)
+        time.sleep(0.5)
+        for shot in p.shots():
+            path = os.path.join(p.captures, shot)
+            self.assertEqual(jpeg_size(path), SCREEN, shot)
+            self.assertGreater(brightness(path), 0.05, "a black shot: " + shot)
+        for shot in sorted(set(p.shots()) - set(before)):
+            path = os.path.join(p.captures, shot)
+            self.assertGreater(pixels_of(path, GREEN), PATCH[0] * PATCH[1] * 0.8,
+                               "a shot of the screen before the stream ended: " + shot)
+            self.assertLess(pixels_of(path, RED), 1000, shot)
+
+    def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
+        # The stream rests between shots far apart; a frame held from before
+        # the rest must not stand in for a screen that changed during it.
+        red = self.colour(RED)
+        p = self.program()
+        asked = self.questions.asked()
+        p.type_interval("4")
+        p.click(START)
+        self.share(p, asked)
+
+        def newest_age():
+            return time.time() - max(os.path.getmtime(os.path.join(p.captures, s))
+                                     for s in p.shots())
+
+        # The tick that waited for the answer may have one behind it at once;
+        # then the stream goes to rest.
+        time.sleep(0.5)
+        self.assertTrue(wait_for(lambda: newest_age() > 2.2, timeout=10))
+        green_since = time.time()
+        red.kill()
+        self.colour(GREEN)
+
+        def after_green():
+            return [s for s in p.shots()
+                    if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
+
+        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=15), p.shots())
+        p.click(STOP)
+        for shot in after_green():
+            self.assert_shows(os.path.join(p.captures, shot), GREEN)
+        self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")
+
+
+def screen_cast_nodes():
+    """PipeWire's ids of the compositor's screen-cast streams (mutter's are output streams)."""
+    out = subprocess.run(["pw-cli", "ls", "Node"], capture_output=True, text=True,
+                         check=True).stdout
+    nodes = []
+    for block in re.split(r"\n(?=\s*id \d+)", out):
+        match = re.search(r"id (\d+)", block)
+        if match and "Stream/Output/Video" in block:
+            nodes.append(match.group(1))
+    return nodes
+
+
+if __name__ == "__main__":
+    unittest.main()
