@@ -206,6 +206,35 @@ inline double MedianOf(const std::vector<Report>& reports, const std::string& ke
   return Median(v);
 }
 
+// A table of what a shot costs, one row a subject: `server` names whose share
+// of the CPU is charged beside the process's (the X server, the compositor);
+// ratios are to the given floor.
+inline void PrintShotTableHeader(const char* server) {
+  std::printf(
+      "| subject | wall ms | CPU ms process | CPU ms %s | CPU ms total | × floor CPU | "
+      "× floor wall | peak RSS MiB | file KiB |\n",
+      server);
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+}
+
+inline void PrintShotRow(const char* name, const std::vector<Report>& rs, const std::string& prefix,
+                         double rss_kb, double base_total, double base_wall) {
+  if (rs.empty()) return;
+  const double total = MedianOf(rs, prefix + "total_ms"), wall = MedianOf(rs, prefix + "wall_ms");
+  std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | ", name, wall,
+              MedianOf(rs, prefix + "cpu_ms"), MedianOf(rs, prefix + "x_ms"), total,
+              total / base_total, wall / base_wall);
+  if (std::isnan(rss_kb))
+    std::printf("– |");
+  else
+    std::printf("%.1f |", rss_kb / 1024);
+  const double bytes = MedianOf(rs, prefix + "bytes");
+  if (std::isnan(bytes))
+    std::printf(" – |\n");
+  else
+    std::printf(" %.0f |\n", bytes / 1024);
+}
+
 // A photo-like screen, w×h pixels as 0x00RRGGBB: a sky with clouds, ridges of
 // mountains, a textured foreground and film grain, so that the encoder works
 // as hard as on a photo.

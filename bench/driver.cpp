@@ -272,42 +272,22 @@ int RunDriver(Options o) {
   const double floor_wall = MedianOf(programs, "floor_wall_ms");
   std::printf("\n### %d×%d, per shot (medians over %zu rounds of %d shots)\n\n", w, h,
               programs.size(), o.shots);
-  std::printf(
-      "| subject | wall ms | CPU ms process | CPU ms X server | CPU ms total | × floor CPU | "
-      "× floor wall | peak RSS MiB | file KiB |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  auto row = [&](const char* name, const std::vector<Report>& rs, const std::string& prefix,
-                 double rss_kb, double base_total, double base_wall) {
-    if (rs.empty()) return;
-    const double total = MedianOf(rs, prefix + "total_ms"), wall = MedianOf(rs, prefix + "wall_ms");
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | ", name, wall,
-                MedianOf(rs, prefix + "cpu_ms"), MedianOf(rs, prefix + "x_ms"), total,
-                total / base_total, wall / base_wall);
-    if (std::isnan(rss_kb))
-      std::printf("– |");
-    else
-      std::printf("%.1f |", rss_kb / 1024);
-    const double bytes = MedianOf(rs, prefix + "bytes");
-    if (std::isnan(bytes))
-      std::printf(" – |\n");
-    else
-      std::printf(" %.0f |\n", bytes / 1024);
-  };
+  PrintShotTableHeader("X server");
   // The running program is measured from outside, against the floor that
   // also runs as a process of its own.
   const double own_floor_total = MedianOf(floors, "total_ms");
   const double own_floor_wall = MedianOf(floors, "wall_ms");
   const double program_peak = memory ? memory->at("peak_rss_kb") : NAN;
-  row("**Quenfold capture path**", programs, "", program_peak, floor_total, floor_wall);
-  row("floor, in turn with it (same process, same screen)", programs, "floor_", NAN, floor_total,
-      floor_wall);
-  row("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)", runnings,
-      "", MedianOf(runnings, "peak_rss_kb"), own_floor_total, own_floor_wall);
-  row("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"), floor_total,
-      floor_wall);
+  PrintShotRow("**Quenfold capture path**", programs, "", program_peak, floor_total, floor_wall);
+  PrintShotRow("floor, in turn with it (same process, same screen)", programs, "floor_", NAN,
+               floor_total, floor_wall);
+  PrintShotRow("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)",
+               runnings, "", MedianOf(runnings, "peak_rss_kb"), own_floor_total, own_floor_wall);
+  PrintShotRow("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"),
+               floor_total, floor_wall);
   if (has_scrot)
-    row("scrot -q 80, a process per shot", scrots, "", MedianOf(scrots, "peak_rss_kb"), floor_total,
-        floor_wall);
+    PrintShotRow("scrot -q 80, a process per shot", scrots, "", MedianOf(scrots, "peak_rss_kb"),
+                 floor_total, floor_wall);
   else
     std::printf("| scrot -q 80 | not installed | | | | | | | |\n");
 

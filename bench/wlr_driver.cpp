@@ -256,40 +256,20 @@ int RunDriver(int rounds, int shots, int warmup, int running_seconds) {
   std::printf(
       "\n#### %d×%d on sway (wlr-screencopy), per shot (medians over %zu rounds of %d shots)\n\n",
       w, h, programs.size(), shots);
-  std::printf(
-      "| subject | wall ms | CPU ms process | CPU ms compositor | CPU ms total | × floor CPU | "
-      "× floor wall | peak RSS MiB | file KiB |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  auto row = [&](const char* name, const std::vector<Report>& rs, const std::string& prefix,
-                 double rss_kb, double base_total, double base_wall) {
-    if (rs.empty()) return;
-    const double total = MedianOf(rs, prefix + "total_ms"), wall = MedianOf(rs, prefix + "wall_ms");
-    std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | ", name, wall,
-                MedianOf(rs, prefix + "cpu_ms"), MedianOf(rs, prefix + "x_ms"), total,
-                total / base_total, wall / base_wall);
-    if (std::isnan(rss_kb))
-      std::printf("– |");
-    else
-      std::printf("%.1f |", rss_kb / 1024);
-    const double bytes = MedianOf(rs, prefix + "bytes");
-    if (std::isnan(bytes))
-      std::printf(" – |\n");
-    else
-      std::printf(" %.0f |\n", bytes / 1024);
-  };
-  row("**Quenfold capture path**", programs, "", memory ? memory->at("peak_rss_kb") : NAN,
-      floor_total, floor_wall);
-  row("floor, in turn with it (same process, same screen)", programs, "floor_", NAN, floor_total,
-      floor_wall);
-  row("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)", runnings,
-      "", MedianOf(runnings, "peak_rss_kb"), own_floor_total, own_floor_wall);
-  row("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"), floor_total,
-      floor_wall);
+  PrintShotTableHeader("compositor");
+  PrintShotRow("**Quenfold capture path**", programs, "", memory ? memory->at("peak_rss_kb") : NAN,
+               floor_total, floor_wall);
+  PrintShotRow("floor, in turn with it (same process, same screen)", programs, "floor_", NAN,
+               floor_total, floor_wall);
+  PrintShotRow("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)",
+               runnings, "", MedianOf(runnings, "peak_rss_kb"), own_floor_total, own_floor_wall);
+  PrintShotRow("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"),
+               floor_total, floor_wall);
   if (grims.empty())
     std::printf("| grim | not installed | | | | | | | |\n");
   else
-    row("grim (PNG), a process per shot", grims, "", MedianOf(grims, "peak_rss_kb"), floor_total,
-        floor_wall);
+    PrintShotRow("grim (PNG), a process per shot", grims, "", MedianOf(grims, "peak_rss_kb"),
+                 floor_total, floor_wall);
   ReportIdle(program, 10);
   std::printf("- The compositor alone, nothing on screen changing: %.3f ms CPU per second\n",
               compositor_alone);
