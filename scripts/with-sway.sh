@@ -99,6 +99,10 @@ teardown() {
   [ -z "$keyboard" ] || kill "$keyboard" 2>/dev/null || true
   kill "$sway" 2>/dev/null || true
   wait "$sway" 2>/dev/null || true
+  # The portal has the document store mounted in the runtime folder.
+  if mountpoint -q "$XDG_RUNTIME_DIR/doc"; then
+    fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
+  fi
   rm -rf "$runtime" ${clients:+"$clients"}
 }
 trap teardown EXIT

@@ -2,16 +2,21 @@
 // (xdg-desktop-portal with its wlroots backend) in a headless sway session:
 // scripts/with-sway.sh --portals, whose output shows a plain background of
 // QUENFOLD_SWAY_BACKGROUND (#336699). What it takes, the file the portal
-// writes for each shot, shots one after another. ScreenshotPortalChoice runs
-// on its own in a session whose portal has no Screenshot.
+// writes for each shot, shots one after another, a portal started anew, a
+// compositor gone. The tests run in order; the last two end the portal and
+// then the compositor. ScreenshotPortalChoice runs on its own, in a session
+// whose portal has no Screenshot.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QImage>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +163,44 @@ TEST_F(ScreenshotPortalSourceTest, ShotsInARowEachLeaveNothingBehind) {
   }
   EXPECT_EQ(Entries(folder_), before) << "files piled up in " << folder_;
   EXPECT_EQ(OpenFiles(), open_files) << "files left open";
+}
+
+// Last: it ends the session's portal. The bus starts a new one on the next
+// call, as it does after an upgrade or a crash; the source, made for the old
+// one, goes on with it.
+TEST_F(ScreenshotPortalSourceTest, GoesOnWithAPortalStartedAnew) {
+  ASSERT_EQ(source_->Take().outcome, Outcome::kTaken);
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  const QString portal = QString::fromLatin1(kPortalService);
+  const QDBusReply<uint> pid = bus->servicePid(portal);
+  ASSERT_TRUE(pid.isValid());
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGTERM), 0);
+  for (int i = 0; i < 200 && bus->isServiceRegistered(portal).value(); ++i) ::usleep(25000);
+  ASSERT_FALSE(bus->isServiceRegistered(portal).value()) << "the portal did not end";
+
+  for (int i = 0; i < 2; ++i) {
+    const ScreenSource::Result shot = source_->Take();
+    ASSERT_EQ(shot.outcome, Outcome::kTaken) << "shot " << i;
+    EXPECT_TRUE(IsBackground(shot.image.pixel(960, 540))) << "shot " << i;
+    EXPECT_FALSE(Exists(portal_file_)) << "shot " << i << " left " << portal_file_;
+  }
+  EXPECT_NE(bus->servicePid(portal).value(), pid.value()) << "the same portal";
+}
+
+// Last of all: it ends the session's compositor. The portal's backend can
+// no longer take a shot, and the portal says so as it says the desktop
+// declined (response 2), so whether that is a refusal is not asked here: only
+// that every shot ends, without a picture, and touches no file.
+TEST_F(ScreenshotPortalSourceTest, ACompositorGoneGivesNoPicture) {
+  ASSERT_EQ(source_->Take().outcome, Outcome::kTaken);
+  [[maybe_unused]] const int ignored = std::system("swaymsg exit >/dev/null 2>&1");
+  const std::set<std::string> before = Entries(folder_);
+  for (int i = 0; i < 3; ++i) {
+    const ScreenSource::Result shot = source_->Take();
+    EXPECT_NE(shot.outcome, Outcome::kTaken) << "shot " << i;
+    EXPECT_TRUE(shot.image.isNull()) << "shot " << i;
+  }
+  EXPECT_EQ(Entries(folder_), before);
 }
 
 // In a session where the bus can start a portal, but one without Screenshot.
