@@ -67,8 +67,8 @@ std::string Contents(const std::string& path) {
   return out.str();
 }
 
-// Where the portal puts its pictures, from one shot asked of it directly;
-// that picture is removed here. Empty when the portal gives no local file.
+// Where the portal puts its pictures, from one shot asked of it directly (the
+// caller removes that picture). Empty when the portal names no local file.
 std::string PortalFile() {
   const PortalAnswer answer = CallPortal(
       QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
