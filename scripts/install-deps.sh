@@ -20,6 +20,10 @@ linux_packages=(
   sway swaybg xwayland wtype grim dbus-daemon dbus-bin libjpeg-turbo-progs
   mutter xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
   pipewire pipewire-bin wireplumber libglib2.0-bin procps util-linux
+  # The Screenshot portal on sway: the wlroots backend takes the shot through
+  # grim (above), which it does not pull in; the portal offers Screenshot only
+  # beside an Access backend (-gtk, above).
+  xdg-desktop-portal-wlr
 )
 windows_packages=(
   g++-mingw-w64-i686 wine wine32:i386 python3-pefile fonts-wqy-microhei

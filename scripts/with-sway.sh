@@ -4,8 +4,13 @@
 # says otherwise) with a plain background of QUENFOLD_SWAY_BACKGROUND
 # (#336699), every window floating, no bar, no borders. --xwayland starts
 # Xwayland with it; without it the session has no X display at all.
+# --portals has the desktop portal running on the session's bus before the
+# command starts, with the wlroots backend (Screenshot; ScreenCast of
+# HEADLESS-1 without asking) and the PipeWire that backend will not start
+# without; without it nothing of the kind runs, though the bus may still start
+# a portal on demand (one without Screenshot: the backend cannot start).
 #
-#   bash scripts/with-sway.sh [--xwayland] COMMAND…
+#   bash scripts/with-sway.sh [--xwayland] [--portals] COMMAND…
 #
 # The command finds the session in WAYLAND_DISPLAY (a socket named
 # quenfold-sway-N, by its path when the command is root), SWAYSOCK (for swaymsg), DISPLAY (Xwayland only, else
@@ -24,11 +29,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 self="$here/$(basename "$0")"
 sway_user=quenfold-sway
 
-xwayland=disable
-if [ "${1:-}" = --xwayland ]; then
-  xwayland=force
+xwayland=disable portals=0
+while :; do
+  case "${1:-}" in
+    --xwayland) xwayland=force ;;
+    --portals) portals=1 ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 if [ "${1:-}" != --inside ]; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -37,14 +46,14 @@ if [ "${1:-}" != --inside ]; then
     # The command's output goes straight to ours, past the session's log.
     exec 3>&1 4>&2
     exec unshare --pid --fork --kill-child --mount-proc --mount --net \
-      bash "$self" --inside "$xwayland" "$@"
+      bash "$self" --inside "$xwayland" "$portals" "$@"
   fi
   exec 3>&1 4>&2
-  exec bash "$self" --inside "$xwayland" "$@"
+  exec bash "$self" --inside "$xwayland" "$portals" "$@"
 fi
 shift
-xwayland=$1
-shift
+xwayland=$1 portals=$2
+shift 2
 
 if [ "$(id -u)" -eq 0 ]; then
   # A private /tmp: the X display and its socket are ours alone.
@@ -82,12 +91,18 @@ WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   "${run_as[@]}" sway -c "$runtime/config" >"$QUENFOLD_SESSION_LOG" 2>&1 &
 sway=$!
 
-keyboard= bus= clients=
+keyboard= bus= clients= pipewire= portal_backend=
 teardown() {
+  [ -z "$portal_backend" ] || kill "$portal_backend" 2>/dev/null || true
+  [ -z "$pipewire" ] || kill "$pipewire" 2>/dev/null || true
   [ -z "$bus" ] || kill "$bus" 2>/dev/null || true
   [ -z "$keyboard" ] || kill "$keyboard" 2>/dev/null || true
   kill "$sway" 2>/dev/null || true
   wait "$sway" 2>/dev/null || true
+  # The portal has the document store mounted in the runtime folder.
+  if mountpoint -q "$XDG_RUNTIME_DIR/doc"; then
+    fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
+  fi
   rm -rf "$runtime" ${clients:+"$clients"}
 }
 trap teardown EXIT
@@ -149,6 +164,29 @@ for _ in $(seq 100); do
   [ -S "$XDG_RUNTIME_DIR/bus" ] && break
   sleep 0.02
 done
+
+if [ "$portals" = 1 ]; then
+  pipewire >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+  pipewire=$!
+  for _ in $(seq 200); do
+    [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break
+    sleep 0.05
+  done
+  # Started here rather than by the bus, to read a configuration under which
+  # a screen cast never waits for a person to pick the output.
+  printf '[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\n' \
+    >"$XDG_RUNTIME_DIR/portal-wlr.conf"
+  /usr/libexec/xdg-desktop-portal-wlr -c "$XDG_RUNTIME_DIR/portal-wlr.conf" \
+    >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+  portal_backend=$!
+  if ! gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.wlr ||
+    ! gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 30 \
+      org.freedesktop.portal.Desktop; then
+    echo "the desktop portal did not start; the session's log:" >&2
+    tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+    exit 1
+  fi
+fi
 
 set +e
 "$@" </dev/null >&3 2>&4

@@ -98,3 +98,19 @@ add_test(NAME gnome_portal_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 300
   ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# --- Wayland: the Screenshot portal source on its own, against the real portal
+# and its wlroots backend in a headless sway session; and, in a session whose
+# portal cannot offer Screenshot (its backend is never started), no source.
+
+add_executable(screenshot_portal_source_tests screenshot_portal_source_test.cpp)
+target_link_libraries(screenshot_portal_source_tests PRIVATE quenfold_qt Qt6::DBus GTest::gtest
+  quenfold_warnings)
+add_test(NAME screenshot_portal_source_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh --portals
+    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=-ScreenshotPortalChoice.*)
+add_test(NAME screenshot_portal_absent_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh
+    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
+set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests PROPERTIES
+  TIMEOUT 120 ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")

@@ -1,0 +1,220 @@
+// The Screenshot portal screen source on its own, against the real portal
+// (xdg-desktop-portal with its wlroots backend) in a headless sway session:
+// scripts/with-sway.sh --portals, whose output shows a plain background of
+// QUENFOLD_SWAY_BACKGROUND (#336699). What it takes, the file the portal
+// writes for each shot, shots one after another, a portal started anew, a
+// compositor gone. The tests run in order; the last two end the portal and
+// then the compositor. ScreenshotPortalChoice runs on its own, in a session
+// whose portal has no Screenshot.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QImage>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/qt/qt_portal_request.h"
+#include "platform/qt/qt_screen_source.h"
+
+namespace quenfold {
+namespace {
+
+using Outcome = ScreenSource::Outcome;
+
+QColor Background() {
+  const char* name = std::getenv("QUENFOLD_SWAY_BACKGROUND");
+  return QColor(QString::fromUtf8(name ? name : "#336699"));
+}
+
+bool IsBackground(QRgb pixel) {
+  const QColor c(pixel);
+  const QColor want = Background();
+  return std::abs(c.red() - want.red()) <= 2 && std::abs(c.green() - want.green()) <= 2 &&
+         std::abs(c.blue() - want.blue()) <= 2;
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+int OpenFiles() { return static_cast<int>(Entries("/proc/self/fd").size()); }
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Where the portal puts its pictures, from one shot asked of it directly (the
+// caller removes that picture). Empty when the portal names no local file.
+std::string PortalFile() {
+  const PortalAnswer answer = CallPortal(
+      QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Screenshot"),
+      QStringLiteral("Screenshot"), {QString()}, {{QStringLiteral("interactive"), false}});
+  if (answer.kind != PortalAnswer::Kind::kGranted) return {};
+  // Byte for byte, as the source reads it: the path need not be UTF-8.
+  QByteArray uri = answer.results.value(QStringLiteral("uri")).toString().toUtf8();
+  if (!uri.startsWith("file:///")) return {};
+  return QByteArray::fromPercentEncoding(uri.mid(7)).toStdString();
+}
+
+class ScreenshotPortalSourceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    source_ = MakeScreenshotPortalSource().release();
+    portal_file_ = PortalFile();
+    if (!portal_file_.empty()) {
+      ::unlink(portal_file_.c_str());
+      folder_ = portal_file_.substr(0, portal_file_.rfind('/') + 1);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete source_;
+    source_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(source_, nullptr) << "the session's portal offers Screenshot";
+    ASSERT_FALSE(folder_.empty()) << "the portal names a local file for its shot";
+  }
+
+  static ScreenSource* source_;
+  static std::string portal_file_;  // the file the portal writes its shot to
+  static std::string folder_;       // and its folder, with a trailing slash
+};
+ScreenSource* ScreenshotPortalSourceTest::source_ = nullptr;
+std::string ScreenshotPortalSourceTest::portal_file_;
+std::string ScreenshotPortalSourceTest::folder_;
+
+TEST_F(ScreenshotPortalSourceTest, TakesTheOutputAsTheCompositorShowsIt) {
+  const ScreenSource::Result shot = source_->Take();
+  ASSERT_EQ(shot.outcome, Outcome::kTaken);
+  ASSERT_EQ(shot.image.size(), QSize(1920, 1080));
+  EXPECT_TRUE(shot.image.format() == QImage::Format_RGB32 ||
+              shot.image.format() == QImage::Format_ARGB32)
+      << shot.image.format();
+  // Nothing but the background is on the screen: every pixel of a grid over
+  // it, the last row and column included, is of that colour.
+  int wrong = 0;
+  for (int y = 0; y < 1080; y += 7) {
+    for (int x = 0; x < 1920; x += 7) {
+      if (!IsBackground(shot.image.pixel(x, y))) ++wrong;
+    }
+  }
+  for (const QPoint p : {QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079)}) {
+    if (!IsBackground(shot.image.pixel(p))) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "pixels not of the background, e.g. "
+                      << QColor(shot.image.pixel(0, 0)).name().toStdString();
+}
+
+TEST_F(ScreenshotPortalSourceTest, RemovesThePortalsFileAndNoOther) {
+  const std::string sibling = folder_ + "quenfold-sibling.png";
+  {
+    std::ofstream out(sibling, std::ios::binary);
+    out << "not the portal's";
+  }
+  const std::set<std::string> before = Entries(folder_);
+
+  ASSERT_EQ(source_->Take().outcome, Outcome::kTaken);
+  EXPECT_FALSE(Exists(portal_file_)) << portal_file_ << " is left behind";
+  EXPECT_EQ(Contents(sibling), "not the portal's");
+  const std::set<std::string> after = Entries(folder_);
+  for (const std::string& name : before) {
+    EXPECT_TRUE(after.count(name)) << folder_ << name << " was removed";
+  }
+  // A portal that names each shot anew would leave them here.
+  for (const std::string& name : after) {
+    EXPECT_TRUE(before.count(name)) << folder_ << name << " was left behind";
+  }
+  ::unlink(sibling.c_str());
+}
+
+TEST_F(ScreenshotPortalSourceTest, ShotsInARowEachLeaveNothingBehind) {
+  const int open_files = OpenFiles();
+  const std::set<std::string> before = Entries(folder_);
+  for (int i = 0; i < 5; ++i) {
+    const ScreenSource::Result shot = source_->Take();
+    ASSERT_EQ(shot.outcome, Outcome::kTaken) << "shot " << i;
+    EXPECT_EQ(shot.image.size(), QSize(1920, 1080)) << "shot " << i;
+    EXPECT_TRUE(IsBackground(shot.image.pixel(960, 540))) << "shot " << i;
+    EXPECT_FALSE(Exists(portal_file_)) << "shot " << i << " left " << portal_file_;
+  }
+  EXPECT_EQ(Entries(folder_), before) << "files piled up in " << folder_;
+  EXPECT_EQ(OpenFiles(), open_files) << "files left open";
+}
+
+// Last: it ends the session's portal. The bus starts a new one on the next
+// call, as it does after an upgrade or a crash; the source, made for the old
+// one, goes on with it.
+TEST_F(ScreenshotPortalSourceTest, GoesOnWithAPortalStartedAnew) {
+  ASSERT_EQ(source_->Take().outcome, Outcome::kTaken);
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  const QString portal = QString::fromLatin1(kPortalService);
+  const QDBusReply<uint> pid = bus->servicePid(portal);
+  ASSERT_TRUE(pid.isValid());
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGTERM), 0);
+  for (int i = 0; i < 200 && bus->isServiceRegistered(portal).value(); ++i) ::usleep(25000);
+  ASSERT_FALSE(bus->isServiceRegistered(portal).value()) << "the portal did not end";
+
+  for (int i = 0; i < 2; ++i) {
+    const ScreenSource::Result shot = source_->Take();
+    ASSERT_EQ(shot.outcome, Outcome::kTaken) << "shot " << i;
+    EXPECT_TRUE(IsBackground(shot.image.pixel(960, 540))) << "shot " << i;
+    EXPECT_FALSE(Exists(portal_file_)) << "shot " << i << " left " << portal_file_;
+  }
+  EXPECT_NE(bus->servicePid(portal).value(), pid.value()) << "the same portal";
+}
+
+// Last of all: it ends the session's compositor. The portal's backend can
+// no longer take a shot, and the portal says so as it says the desktop
+// declined (response 2), so whether that is a refusal is not asked here: only
+// that every shot ends, without a picture, and touches no file.
+TEST_F(ScreenshotPortalSourceTest, ACompositorGoneGivesNoPicture) {
+  ASSERT_EQ(source_->Take().outcome, Outcome::kTaken);
+  [[maybe_unused]] const int ignored = std::system("swaymsg exit >/dev/null 2>&1");
+  const std::set<std::string> before = Entries(folder_);
+  for (int i = 0; i < 3; ++i) {
+    const ScreenSource::Result shot = source_->Take();
+    EXPECT_NE(shot.outcome, Outcome::kTaken) << "shot " << i;
+    EXPECT_TRUE(shot.image.isNull()) << "shot " << i;
+  }
+  EXPECT_EQ(Entries(folder_), before);
+}
+
+// In a session where the bus can start a portal, but one without Screenshot.
+TEST(ScreenshotPortalChoice, NoSourceWhereThePortalHasNoScreenshot) {
+  EXPECT_EQ(MakeScreenshotPortalSource(), nullptr);
+}
+
+}  // namespace
+}  // namespace quenfold
+
+int main(int argc, char** argv) {
+  // The portal's answers come as D-Bus signals, which need an application's
+  // event loop to arrive.
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
