@@ -188,16 +188,17 @@ TEST_F(ScreenshotPortalSourceTest, GoesOnWithAPortalStartedAnew) {
 }
 
 // Last of all: it ends the session's compositor. The portal's backend can
-// no longer take a shot, and the portal says so as it says the desktop
-// declined (response 2), so whether that is a refusal is not asked here: only
-// that every shot ends, without a picture, and touches no file.
+// no longer take a shot and says so as a desktop that declines does
+// (response 2). Fault: that ended the program as a refusal; after shots have
+// come through it is the desktop failing, and each shot passes without a
+// picture, touching no file, until the desktop is back.
 TEST_F(ScreenshotPortalSourceTest, ACompositorGoneGivesNoPicture) {
   ASSERT_EQ(source_->Take().outcome, Outcome::kTaken);
   [[maybe_unused]] const int ignored = std::system("swaymsg exit >/dev/null 2>&1");
   const std::set<std::string> before = Entries(folder_);
   for (int i = 0; i < 3; ++i) {
     const ScreenSource::Result shot = source_->Take();
-    EXPECT_NE(shot.outcome, Outcome::kTaken) << "shot " << i;
+    EXPECT_EQ(shot.outcome, Outcome::kUnreadable) << "shot " << i;
     EXPECT_TRUE(shot.image.isNull()) << "shot " << i;
   }
   EXPECT_EQ(Entries(folder_), before);

@@ -90,7 +90,9 @@ PortalAnswer CallPortal(const QDBusConnection& connection, const QString& interf
 
   PortalAnswer answer;
   if (!waiter.code) return answer;
-  answer.kind = *waiter.code == 0 ? PortalAnswer::Kind::kGranted : PortalAnswer::Kind::kRefused;
+  answer.kind = *waiter.code == 0   ? PortalAnswer::Kind::kGranted
+                : *waiter.code == 1 ? PortalAnswer::Kind::kCancelled
+                                    : PortalAnswer::Kind::kEnded;
   answer.results = std::move(waiter.results);
   return answer;
 }

@@ -17,13 +17,24 @@ inline constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 
 struct PortalAnswer {
   enum class Kind {
-    kGranted,  // response 0: the results hold the answer
-    kRefused,  // response 1 (the user cancelled) or 2 (the desktop declined)
-    kFailed,   // no answer: the call failed, or the portal went away meanwhile
+    kGranted,    // response 0: the results hold the answer
+    kCancelled,  // response 1: the user cancelled
+    kEnded,      // response 2: ended another way (the desktop declined, or failed)
+    kFailed,     // no answer: the call failed, or the portal went away meanwhile
   };
   Kind kind = Kind::kFailed;
   QVariantMap results;
 };
+
+// Whether an answer is the user's or the desktop's refusal to hand the screen
+// out. The user's Cancel always is. An interaction "ended another way" is one
+// only until the desktop has handed the screen out in this run: after that it
+// is the desktop failing (its backend or compositor gone away), and the next
+// shot asks again rather than end the program.
+inline bool IsRefusal(const PortalAnswer& answer, bool granted_before) {
+  return answer.kind == PortalAnswer::Kind::kCancelled ||
+         (answer.kind == PortalAnswer::Kind::kEnded && !granted_before);
+}
 
 // Calls `method` of `interface` with `arguments` followed by `options` (a
 // handle_token is added) and waits in a local event loop for its Response;

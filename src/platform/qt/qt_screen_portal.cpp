@@ -97,6 +97,9 @@ struct ScreenCastState {
   // The session ended on the desktop's side, or a stream failed: the next
   // shot reports no screen and the one after asks again.
   bool broken = false;
+  // The user has let the screen be shared in this run: a session that cannot
+  // be opened again is the desktop failing from then on, not a refusal.
+  bool granted_before = false;
   QEventLoop* waiting = nullptr;  // a shot waiting for frames
   QTimer* pause = nullptr;        // runs out when no shot came for a while
   bool paused = false;
@@ -383,7 +386,7 @@ Opened OpenSession(ScreenCastState& s) {
   PortalAnswer created =
       CallPortal(s.bus, kScreenCast, QStringLiteral("CreateSession"), {},
                  {{QStringLiteral("session_handle_token"), QStringLiteral("quenfold")}});
-  if (created.kind == PortalAnswer::Kind::kRefused) return Opened::kRefused;
+  if (IsRefusal(created, s.granted_before)) return Opened::kRefused;
   const QString session = created.results.value(QStringLiteral("session_handle")).toString();
   if (created.kind != PortalAnswer::Kind::kGranted || session.isEmpty()) return Opened::kFailed;
   s.session = session;
@@ -401,14 +404,15 @@ Opened OpenSession(ScreenCastState& s) {
   if (s.version >= 4) select.insert(QStringLiteral("persist_mode"), kPersistWhileRunning);
   PortalAnswer selected = CallPortal(s.bus, kScreenCast, QStringLiteral("SelectSources"),
                                      {QVariant::fromValue(handle)}, select);
-  if (selected.kind == PortalAnswer::Kind::kRefused) return Opened::kRefused;
+  if (IsRefusal(selected, s.granted_before)) return Opened::kRefused;
   if (selected.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
 
   // The desktop asks the user here.
   PortalAnswer started = CallPortal(s.bus, kScreenCast, QStringLiteral("Start"),
                                     {QVariant::fromValue(handle), QString()}, {});
-  if (started.kind == PortalAnswer::Kind::kRefused) return Opened::kRefused;
+  if (IsRefusal(started, s.granted_before)) return Opened::kRefused;
   if (started.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
+  s.granted_before = true;
   s.streams = ReadStreams(started.results.value(QStringLiteral("streams")));
   if (s.streams.empty()) return Opened::kFailed;
 

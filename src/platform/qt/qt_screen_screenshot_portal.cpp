@@ -61,7 +61,7 @@ class ScreenshotPortalSource final : public ScreenSource {
     const PortalAnswer answer =
         CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
                    {QString()}, {{QStringLiteral("interactive"), false}});
-    if (answer.kind == PortalAnswer::Kind::kRefused) return {Outcome::kRefused, {}};
+    if (IsRefusal(answer, granted_before_)) return {Outcome::kRefused, {}};
     if (answer.kind != PortalAnswer::Kind::kGranted) return {Outcome::kUnreadable, {}};
     const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
     if (path.isEmpty()) return {Outcome::kUnreadable, {}};
@@ -72,8 +72,12 @@ class ScreenshotPortalSource final : public ScreenSource {
     if (screen.format() != QImage::Format_RGB32 && screen.format() != QImage::Format_ARGB32) {
       screen = screen.convertToFormat(QImage::Format_RGB32);
     }
+    granted_before_ = true;
     return {Outcome::kTaken, std::move(screen)};
   }
+
+ private:
+  bool granted_before_ = false;  // a shot has come through in this run
 };
 
 }  // namespace
