@@ -9,16 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -204,6 +207,45 @@ inline double MedianOf(const std::vector<Report>& reports, const std::string& ke
     if (auto it = r.find(key); it != r.end()) v.push_back(it->second);
   }
   return Median(v);
+}
+
+// A program already capturing at its fastest interval, measured from outside
+// for `seconds` after two seconds of warming up: its CPU and the server's
+// (the X server or the compositor, XServerPid) per shot, and its peak resident
+// size. The shots are counted and removed from `captures` as they land (each
+// takes its name only once complete), so the disk does not fill.
+inline Report MeasureCapturing(pid_t pid, const std::filesystem::path& captures, int seconds) {
+  namespace fs = std::filesystem;
+  auto sweep = [&] {
+    std::size_t n = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(captures, error)) {
+      if (entry.path().extension() == ".jpg" && fs::remove(entry.path(), error)) ++n;
+    }
+    return n;
+  };
+  Report r;
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // first shots, buffers, caches
+  sweep();
+  const ProcessCpu cpu(pid), server(XServerPid());
+  const std::int64_t wall0 = WallNs(), cpu0 = cpu.Read(), x0 = server.Read();
+  std::size_t shots = 0;
+  while (WallNs() - wall0 < seconds * 1'000'000'000LL) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shots += sweep();
+  }
+  const std::int64_t wall1 = WallNs(), cpu1 = cpu.Read(), x1 = server.Read();
+  shots += sweep();
+  if (shots > 0) {
+    const double n = static_cast<double>(shots);
+    r["shots"] = n;
+    r["wall_ms"] = static_cast<double>(wall1 - wall0) / 1e6 / n;
+    r["cpu_ms"] = static_cast<double>(cpu1 - cpu0) / 1e6 / n;
+    r["x_ms"] = static_cast<double>(x1 - x0) / 1e6 / n;
+    r["total_ms"] = r["cpu_ms"] + r["x_ms"];
+    r["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM", pid));
+  }
+  return r;
 }
 
 // A table of what a shot costs, one row a subject: `server` names whose share

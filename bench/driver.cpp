@@ -144,8 +144,7 @@ StartReport StartProgram(xcb_connection_t* c, const xcb_screen_t* screen,
 // The whole program at its fastest interval, measured from outside: a copy of
 // the real program started as a user starts it, 0.001 s typed into Text1 and
 // Start clicked; then its CPU, the X server's and the shots it saves over
-// `seconds`. The shots are counted and removed as they land (each takes its
-// name only once complete), so the disk does not fill.
+// `seconds`.
 Report MeasureRunning(xcb_connection_t* c, const xcb_screen_t* screen, const std::string& program,
                       const fs::path& folder, int seconds) {
   const fs::path home = folder / "running";
@@ -161,36 +160,7 @@ Report MeasureRunning(xcb_connection_t* c, const xcb_screen_t* screen, const std
   const std::string command = *xdotool + " mousemove --window " + id +
                               " 100 40 click 1 key ctrl+a BackSpace type 0.001 && " + *xdotool +
                               " mousemove --window " + id + " 76 116 click 1";
-  auto sweep = [&] {
-    std::size_t n = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(captures, error)) {
-      if (entry.path().extension() == ".jpg" && fs::remove(entry.path(), error)) ++n;
-    }
-    return n;
-  };
-  if (std::system(command.c_str()) == 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // first shots, segments, caches
-    sweep();
-    const ProcessCpu cpu(started.pid), xserver(XServerPid());
-    const std::int64_t wall0 = WallNs(), cpu0 = cpu.Read(), x0 = xserver.Read();
-    std::size_t shots = 0;
-    while (WallNs() - wall0 < seconds * 1'000'000'000LL) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      shots += sweep();
-    }
-    const std::int64_t wall1 = WallNs(), cpu1 = cpu.Read(), x1 = xserver.Read();
-    shots += sweep();
-    if (shots > 0) {
-      const double n = static_cast<double>(shots);
-      r["shots"] = n;
-      r["wall_ms"] = static_cast<double>(wall1 - wall0) / 1e6 / n;
-      r["cpu_ms"] = static_cast<double>(cpu1 - cpu0) / 1e6 / n;
-      r["x_ms"] = static_cast<double>(x1 - x0) / 1e6 / n;
-      r["total_ms"] = r["cpu_ms"] + r["x_ms"];
-      r["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM", started.pid));
-    }
-  }
+  if (std::system(command.c_str()) == 0) r = MeasureCapturing(started.pid, captures, seconds);
   ::kill(started.pid, SIGTERM);
   ::waitpid(started.pid, nullptr, 0);
   while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);

@@ -118,34 +118,7 @@ Report MeasureRunning(const std::string& program, const fs::path& folder, int se
   const std::string focus = "swaymsg '[pid=" + std::to_string(pid) + "]' focus >/dev/null";
   // Text1 after the picture, Start after Text1.
   if (Run(focus) && Run("wtype -k Tab -M ctrl a -m ctrl 0.001 -k Tab -k space")) {
-    auto sweep = [&] {
-      std::size_t n = 0;
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator(captures, error)) {
-        if (entry.path().extension() == ".jpg" && fs::remove(entry.path(), error)) ++n;
-      }
-      return n;
-    };
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // first shots, buffers, caches
-    sweep();
-    const ProcessCpu cpu(pid), compositor(XServerPid());
-    const std::int64_t wall0 = WallNs(), cpu0 = cpu.Read(), x0 = compositor.Read();
-    std::size_t shots = 0;
-    while (WallNs() - wall0 < seconds * 1'000'000'000LL) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      shots += sweep();
-    }
-    const std::int64_t wall1 = WallNs(), cpu1 = cpu.Read(), x1 = compositor.Read();
-    shots += sweep();
-    if (shots > 0) {
-      const double n = static_cast<double>(shots);
-      r["shots"] = n;
-      r["wall_ms"] = static_cast<double>(wall1 - wall0) / 1e6 / n;
-      r["cpu_ms"] = static_cast<double>(cpu1 - cpu0) / 1e6 / n;
-      r["x_ms"] = static_cast<double>(x1 - x0) / 1e6 / n;
-      r["total_ms"] = r["cpu_ms"] + r["x_ms"];
-      r["peak_rss_kb"] = static_cast<double>(StatusKb("VmHWM", pid));
-    }
+    r = MeasureCapturing(pid, captures, seconds);
   }
   Stop(pid);
   fs::remove_all(home);
