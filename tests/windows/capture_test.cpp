@@ -177,18 +177,6 @@ ClipboardFacts ReadClipboard(POINT probe) {
 
 int Px(int twips, int dpi) { return quenfold::TwipsToPixels(twips, dpi); }
 
-RECT RectInParent(HWND child, HWND parent) {
-  RECT r;
-  GetWindowRect(child, &r);
-  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-std::string RectText(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
-         SizeText(r.right - r.left, r.bottom - r.top);
-}
-
 // The client area and every control of a window where its design puts them at `dpi`.
 void CheckLayout(HWND window, const quenfold::WindowDesign& design, int dpi,
                  const std::function<HWND(const ControlDesign&)>& find, const std::string& name) {

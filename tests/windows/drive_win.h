@@ -117,4 +117,17 @@ inline HWND TopWindow(DWORD pid, const wchar_t* window_class) {
   return search.found;
 }
 
+// A child window's rectangle in its parent's client coordinates, and as text.
+inline RECT RectInParent(HWND child, HWND parent) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+inline std::string RectText(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+}
+
 }  // namespace quenfold::testing

@@ -64,18 +64,6 @@ void CheckScreenJpegs(const std::vector<fs::path>& files, const std::string& nam
   }
 }
 
-RECT RectInParent(HWND child, HWND parent) {
-  RECT r;
-  GetWindowRect(child, &r);
-  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-std::string RectText(const RECT& r) {
-  return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
-         std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
-}
-
 bool PlacedAsDesigned(HWND child, HWND parent, const ControlDesign& c, std::string& got) {
   const RECT r = RectInParent(child, parent);
   got = RectText(r);
