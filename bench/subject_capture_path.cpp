@@ -136,8 +136,8 @@ int RunStepsSubject(const Options& o, int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   desktop.SetText(ControlId::kText1, "0");
-  const char* names[] = {"interval", "press",   "pump",  "clipboard", "folder",
-                         "name",     "quality", "write", "repaint"};
+  const char* names[] = {"interval", "screen", "clipboard", "pump",  "picture1",
+                         "folder",   "name",   "quality",   "write", "repaint"};
   constexpr int kSteps = std::size(names);
   std::vector<double> ms[kSteps];
   const JpegWriter writer = &WriteJpegFile;
@@ -147,22 +147,24 @@ int RunStepsSubject(const Options& o, int argc, char** argv) {
     t[0] = WallNs();
     SetIntervalFromField(desktop);
     t[1] = WallNs();
-    desktop.PressPrintScreen();
+    if (steps::TakeScreen(desktop, shot) != ScreenShot::Outcome::kTaken) return 1;
     t[2] = WallNs();
-    desktop.PumpEvents();
+    desktop.PutOnClipboard(shot.picture);
     t[3] = WallNs();
-    steps::TakeClipboard(desktop, shot);
+    desktop.PumpEvents();
     t[4] = WallNs();
-    steps::MakeFolder(desktop);
+    desktop.SetPicture(shot.picture);
     t[5] = WallNs();
-    steps::Name(desktop, shot);
+    MakeCaptureFolder(desktop);
     t[6] = WallNs();
-    steps::Quality(desktop, shot);
+    steps::Name(desktop, shot);
     t[7] = WallNs();
-    if (!steps::Save(desktop, writer, shot)) return 1;
+    steps::Quality(desktop, shot);
     t[8] = WallNs();
-    QCoreApplication::processEvents();  // Picture1 repaints with the new shot
+    if (!steps::Save(desktop, writer, shot)) return 1;
     t[9] = WallNs();
+    QCoreApplication::processEvents();  // Picture1 repaints with the new shot
+    t[10] = WallNs();
     fs::remove_all(CaptureFolder(desktop) / "");  // one name per second would count up
     fs::create_directory(CaptureFolder(desktop));
     if (i < o.warmup) continue;

@@ -32,17 +32,20 @@ class CaptureCycleTest : public ::testing::Test {
   RecordingWriter writer;
 };
 
-TEST_F(CaptureCycleTest, OneTickSavesTheClipboardPictureUnderTheDateAndTime) {
+TEST_F(CaptureCycleTest, OneTickSavesTheScreenItTookUnderTheDateAndTime) {
   desktop.interval = 3000;
   Tick();
   ASSERT_EQ(writer.calls.size(), 1u);
   EXPECT_EQ(writer.calls[0].path, path("/app/images_cam/2014-11-22_9_05_09.jpg"));
   EXPECT_EQ(writer.calls[0].quality, 80);
-  EXPECT_EQ(writer.calls[0].handle, desktop.clipboard.Handle());
-  EXPECT_EQ(desktop.picture.Handle(), desktop.clipboard.Handle());
+  // One picture goes everywhere: the clipboard, Picture1 and the file.
+  ASSERT_NE(desktop.last_screen.bitmap(), nullptr);
+  EXPECT_EQ(writer.calls[0].bitmap, desktop.last_screen.bitmap());
+  EXPECT_EQ(desktop.picture.bitmap(), desktop.last_screen.bitmap());
+  EXPECT_EQ(desktop.clipboard.bitmap(), desktop.last_screen.bitmap());
   EXPECT_EQ(desktop.created, std::vector<path>{"/app/images_cam"});
-  const std::vector<std::string> expected = {"SetTimerInterval 3000", "PressPrintScreen",
-                                             "PumpEvents", "ReadClipboardPicture", "CreateFolder"};
+  const std::vector<std::string> expected = {"SetTimerInterval 3000", "TakeScreen",
+                                             "PutOnClipboard", "PumpEvents", "CreateFolder"};
   EXPECT_EQ(desktop.calls, expected);
   EXPECT_TRUE(desktop.messages.empty());
 
@@ -134,14 +137,15 @@ TEST_F(CaptureCycleTest, AShotNeverReplacesAFileThatAppearedWhileItWasWritten) {
 }
 
 TEST_F(CaptureCycleTest, ABusyClipboardIsWaitedOutAndTheTimePrintedEveryThousandErrors) {
-  desktop.clipboard_busy_reads = 2500;
+  desktop.clipboard_busy_puts = 2500;
   desktop.times = {"9:05:09", "10:00:00"};  // each print reads the clock afresh
   Tick();
-  EXPECT_EQ(desktop.print_screens, 1);  // no second run: the read itself is retried
-  EXPECT_EQ(desktop.clipboard_reads, 2501);
+  EXPECT_EQ(desktop.screen_shots, 1);  // no second run: the put itself is retried
+  EXPECT_EQ(desktop.clipboard_puts, 2501);
   EXPECT_EQ(desktop.sleeps, std::vector<int>(2500, 1000));
   EXPECT_EQ(desktop.printed, (std::vector<std::string>{"9:05:09", "10:00:00"}));
   ASSERT_EQ(writer.calls.size(), 1u);
+  EXPECT_EQ(writer.calls[0].bitmap, desktop.last_screen.bitmap());
 }
 
 // Fault: a tick whose screen could not be read went on to save whatever the
@@ -149,21 +153,37 @@ TEST_F(CaptureCycleTest, ABusyClipboardIsWaitedOutAndTheTimePrintedEveryThousand
 // program with the save-failure message.
 TEST_F(CaptureCycleTest, AScreenThatCannotBeReadPassesTheTickWithoutAShot) {
   desktop.interval = 3000;
-  desktop.clipboard = FakeDesktop::SolidPicture(8, 8);  // what an earlier shot left there
-  desktop.unreadable_screens = 1;
+  const Picture earlier = FakeDesktop::SolidPicture(8, 8);  // what an earlier shot left
+  desktop.clipboard = desktop.picture = earlier;
+  desktop.screens = {ScreenShot::Outcome::kUnreadable};
   EXPECT_FALSE(TickToEnd().has_value());
   EXPECT_TRUE(writer.calls.empty());
   EXPECT_TRUE(desktop.messages.empty());
-  EXPECT_EQ(desktop.picture.Handle(), Picture().Handle());  // Picture1 keeps what it showed
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"SetTimerInterval 3000", "PressPrintScreen"}));
+  EXPECT_EQ(desktop.picture.bitmap(), earlier.bitmap());  // Picture1 keeps what it showed
+  EXPECT_EQ(desktop.clipboard.bitmap(), earlier.bitmap());
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"SetTimerInterval 3000", "TakeScreen"}));
 
   EXPECT_FALSE(TickToEnd().has_value());  // the next tick takes the screen again
   ASSERT_EQ(writer.calls.size(), 1u);
-  EXPECT_EQ(writer.calls[0].handle, desktop.clipboard.Handle());
+  EXPECT_EQ(writer.calls[0].bitmap, desktop.last_screen.bitmap());
+}
+
+// A refusal used to reach the writer as a picture without a bitmap, and the
+// message came from the writer's failure; the cycle now decides on it itself.
+TEST_F(CaptureCycleTest, AScreenTheUserRefusesEndsWithTheSaveFailureMessage) {
+  const Picture earlier = FakeDesktop::SolidPicture(8, 8);
+  desktop.clipboard = desktop.picture = earlier;
+  desktop.screens = {ScreenShot::Outcome::kRefused};
+  const auto end = TickToEnd();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exit_status, kExitNormal);
+  EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题0"});
+  EXPECT_TRUE(writer.calls.empty());
+  EXPECT_EQ(desktop.clipboard.bitmap(), earlier.bitmap());  // nothing was put there
 }
 
 TEST_F(CaptureCycleTest, ASaveFailureShowsTheMessageWithZeroAndEnds) {
-  desktop.clipboard_busy_reads = 3;  // retried 521s leave no trace in the message
+  desktop.clipboard_busy_puts = 3;  // retried 521s leave no trace in the message
   writer.answer = false;
   const auto end = TickToEnd();
   ASSERT_TRUE(end.has_value());
@@ -178,7 +198,7 @@ TEST_F(CaptureCycleTest, AnotherErrorRunsTheCycleOnceMoreWithANewShot) {
   };
   desktop.times = {"9:05:09", "9:05:10"};
   EXPECT_FALSE(TickToEnd().has_value());
-  EXPECT_EQ(desktop.print_screens, 2);
+  EXPECT_EQ(desktop.screen_shots, 2);
   ASSERT_EQ(writer.calls.size(), 1u);
   EXPECT_EQ(writer.calls[0].path.filename(), "2014-11-22_9_05_10.jpg");
 }
@@ -194,7 +214,7 @@ TEST_F(CaptureCycleTest, OutOfMemoryInAStepIsTrappedLikeAnyRunTimeError) {
   const auto end = TickToEnd();
   ASSERT_TRUE(end.has_value());
   EXPECT_FALSE(end->report.has_value());
-  EXPECT_EQ(desktop.print_screens, 2);
+  EXPECT_EQ(desktop.screen_shots, 2);
   EXPECT_EQ(desktop.messages, std::vector<std::string>{"保存图像失败/权限问题7"});
 }
 
@@ -215,7 +235,7 @@ TEST_F(CaptureCycleTest, AnErrorInTheSecondRunGoesToTheRunTimeErrorReport) {
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->report, "运行时错误 '75':\n\n路径/文件访问错误");
   EXPECT_EQ(end->exit_status, kExitAfterRuntimeError);
-  EXPECT_EQ(desktop.print_screens, 2);
+  EXPECT_EQ(desktop.screen_shots, 2);
   EXPECT_TRUE(writer.calls.empty());
   EXPECT_TRUE(desktop.messages.empty());
 }

@@ -91,7 +91,7 @@ TEST_F(CommandsTest, NothingRunsUnderTheRunTimeErrorReport) {
   };
   EXPECT_THROW(app.Handle(Event::kClick, ControlId::kCommand3), ProgramEnded);
   EXPECT_EQ(boxes, 1);
-  EXPECT_EQ(desktop.print_screens, 0);
+  EXPECT_EQ(desktop.screen_shots, 0);
   EXPECT_EQ(desktop.texts[ControlId::kText1], "3");  // Stop did not run
   EXPECT_FALSE(desktop.help_loaded);
   EXPECT_EQ(desktop.interval, 0);  // and the timer no longer ticks
@@ -143,7 +143,7 @@ TEST_F(CommandsTest, ATickThatFallsInsideATickIsDropped) {
   desktop.interval = 3000;
   desktop.on_pump = [&] { app.Handle(Event::kTimer, ControlId::kTimer1); };
   app.Handle(Event::kTimer, ControlId::kTimer1);
-  EXPECT_EQ(desktop.print_screens, 1);
+  EXPECT_EQ(desktop.screen_shots, 1);
   EXPECT_EQ(writer.calls.size(), 1u);
 }
 

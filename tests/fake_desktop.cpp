@@ -36,30 +36,32 @@ void FakeDesktop::HideHelp() {
   help_visible = false;
 }
 
-bool FakeDesktop::PressPrintScreen() {
-  calls.push_back("PressPrintScreen");
-  ++print_screens;
-  if (unreadable_screens > 0) {
-    --unreadable_screens;
-    return false;
+ScreenShot FakeDesktop::TakeScreen() {
+  calls.push_back("TakeScreen");
+  ++screen_shots;
+  ScreenShot::Outcome outcome = ScreenShot::Outcome::kTaken;
+  if (!screens.empty()) {
+    outcome = screens.front();
+    screens.pop_front();
   }
-  clipboard = SolidPicture(4, 3);
-  return true;
+  if (outcome != ScreenShot::Outcome::kTaken) return {outcome, {}};
+  last_screen = SolidPicture(4, 3);
+  return ScreenShot::Taken(last_screen);
+}
+
+void FakeDesktop::PutOnClipboard(const Picture& p) {
+  calls.push_back("PutOnClipboard");
+  ++clipboard_puts;
+  if (clipboard_busy_puts > 0) {
+    --clipboard_busy_puts;
+    throw RuntimeError(kErrClipboardBusy);
+  }
+  clipboard = p;
 }
 
 void FakeDesktop::PumpEvents() {
   calls.push_back("PumpEvents");
   if (on_pump) on_pump();
-}
-
-Picture FakeDesktop::ReadClipboardPicture() {
-  calls.push_back("ReadClipboardPicture");
-  ++clipboard_reads;
-  if (clipboard_busy_reads > 0) {
-    --clipboard_busy_reads;
-    throw RuntimeError(kErrClipboardBusy);
-  }
-  return clipboard;
 }
 
 void FakeDesktop::MessageBox(std::string_view text, BoxIcon icon) {

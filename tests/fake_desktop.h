@@ -1,5 +1,5 @@
 // A desktop that records what the program asks of it, for the core's tests.
-// Its clock, clipboard and file system are scripted by the test.
+// Its screen, clock, clipboard and file system are scripted by the test.
 #pragma once
 
 #include <deque>
@@ -35,9 +35,9 @@ class FakeDesktop : public Desktop {
   void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
-  bool PressPrintScreen() override;
+  ScreenShot TakeScreen() override;
+  void PutOnClipboard(const Picture& p) override;
   void PumpEvents() override;
-  Picture ReadClipboardPicture() override;
   void Sleep(int milliseconds) override { sleeps.push_back(milliseconds); }
   std::filesystem::path AppFolder() override { return app_folder; }
   bool Exists(const std::filesystem::path& path) override;
@@ -55,13 +55,14 @@ class FakeDesktop : public Desktop {
   std::map<ControlId, std::string> texts;
   std::int32_t interval = 0;
   Picture picture;
-  Picture clipboard;
+  Picture clipboard;  // what the program last put there
   std::filesystem::path app_folder = "/app";
   std::set<std::filesystem::path> existing;  // folders and files that exist
   bool create_folder_fails = false;
   bool browser_fails = false;
-  int clipboard_busy_reads = 0;          // reads that raise 521 before one succeeds
-  int unreadable_screens = 0;            // presses that find no screen to take
+  int clipboard_busy_puts = 0;  // puts that raise 521 before one succeeds
+  // What the screen answers, in turn; a screen of 4x3 once they are used up.
+  std::deque<ScreenShot::Outcome> screens;
   std::deque<std::string> dates, times;  // read in turn; the last one repeats
   std::function<void()> on_pump;         // events that run in the pump
   bool help_loaded = false, help_visible = false;
@@ -73,16 +74,17 @@ class FakeDesktop : public Desktop {
   std::function<void()> on_message_box;  // events that run while a box is up
   std::vector<int> sleeps;
   std::vector<std::filesystem::path> created, browsed;
-  int print_screens = 0, clipboard_reads = 0;
+  int screen_shots = 0, clipboard_puts = 0;
+  Picture last_screen;  // the picture the last shot took
 
-  // A picture with a real bitmap, as the clipboard would hold one.
+  // A picture with a real bitmap, as a screen shot gives one.
   static Picture SolidPicture(int width, int height);
 };
 
 // A writer that remembers its calls and answers as told.
 struct RecordingWriter {
   struct Call {
-    std::uintptr_t handle;
+    const Bitmap* bitmap;
     std::filesystem::path path;
     int quality;
     bool replaces;  // no name to go on to when the path is taken
@@ -101,7 +103,7 @@ struct RecordingWriter {
       if (if_taken) {
         while (taken_meanwhile.count(path) != 0) path = if_taken(path);
       }
-      calls.push_back({p.Handle(), path, q, !if_taken});
+      calls.push_back({p.bitmap(), path, q, !if_taken});
       if (answer && desktop) desktop->existing.insert(path);
       return answer;
     };

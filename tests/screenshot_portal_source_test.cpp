@@ -30,7 +30,7 @@
 namespace quenfold {
 namespace {
 
-using Outcome = ScreenSource::Outcome;
+using Outcome = ScreenShot::Outcome;
 
 QColor Background() {
   const char* name = std::getenv("QUENFOLD_SWAY_BACKGROUND");
@@ -108,25 +108,25 @@ std::string ScreenshotPortalSourceTest::portal_file_;
 std::string ScreenshotPortalSourceTest::folder_;
 
 TEST_F(ScreenshotPortalSourceTest, TakesTheOutputAsTheCompositorShowsIt) {
-  const ScreenSource::Result shot = source_->Take();
+  const ScreenShot shot = source_->Take();
   ASSERT_EQ(shot.outcome, Outcome::kTaken);
-  ASSERT_EQ(shot.image.size(), QSize(1920, 1080));
-  EXPECT_TRUE(shot.image.format() == QImage::Format_RGB32 ||
-              shot.image.format() == QImage::Format_ARGB32)
-      << shot.image.format();
+  ASSERT_EQ(ImageOf(shot.picture).size(), QSize(1920, 1080));
+  EXPECT_TRUE(ImageOf(shot.picture).format() == QImage::Format_RGB32 ||
+              ImageOf(shot.picture).format() == QImage::Format_ARGB32)
+      << ImageOf(shot.picture).format();
   // Nothing but the background is on the screen: every pixel of a grid over
   // it, the last row and column included, is of that colour.
   int wrong = 0;
   for (int y = 0; y < 1080; y += 7) {
     for (int x = 0; x < 1920; x += 7) {
-      if (!IsBackground(shot.image.pixel(x, y))) ++wrong;
+      if (!IsBackground(ImageOf(shot.picture).pixel(x, y))) ++wrong;
     }
   }
   for (const QPoint p : {QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079)}) {
-    if (!IsBackground(shot.image.pixel(p))) ++wrong;
+    if (!IsBackground(ImageOf(shot.picture).pixel(p))) ++wrong;
   }
   EXPECT_EQ(wrong, 0) << "pixels not of the background, e.g. "
-                      << QColor(shot.image.pixel(0, 0)).name().toStdString();
+                      << QColor(ImageOf(shot.picture).pixel(0, 0)).name().toStdString();
 }
 
 TEST_F(ScreenshotPortalSourceTest, RemovesThePortalsFileAndNoOther) {
@@ -155,10 +155,10 @@ TEST_F(ScreenshotPortalSourceTest, ShotsInARowEachLeaveNothingBehind) {
   const int open_files = OpenFiles();
   const std::set<std::string> before = Entries(folder_);
   for (int i = 0; i < 5; ++i) {
-    const ScreenSource::Result shot = source_->Take();
+    const ScreenShot shot = source_->Take();
     ASSERT_EQ(shot.outcome, Outcome::kTaken) << "shot " << i;
-    EXPECT_EQ(shot.image.size(), QSize(1920, 1080)) << "shot " << i;
-    EXPECT_TRUE(IsBackground(shot.image.pixel(960, 540))) << "shot " << i;
+    EXPECT_EQ(ImageOf(shot.picture).size(), QSize(1920, 1080)) << "shot " << i;
+    EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(960, 540))) << "shot " << i;
     EXPECT_FALSE(Exists(portal_file_)) << "shot " << i << " left " << portal_file_;
   }
   EXPECT_EQ(Entries(folder_), before) << "files piled up in " << folder_;
@@ -179,9 +179,9 @@ TEST_F(ScreenshotPortalSourceTest, GoesOnWithAPortalStartedAnew) {
   ASSERT_FALSE(bus->isServiceRegistered(portal).value()) << "the portal did not end";
 
   for (int i = 0; i < 2; ++i) {
-    const ScreenSource::Result shot = source_->Take();
+    const ScreenShot shot = source_->Take();
     ASSERT_EQ(shot.outcome, Outcome::kTaken) << "shot " << i;
-    EXPECT_TRUE(IsBackground(shot.image.pixel(960, 540))) << "shot " << i;
+    EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(960, 540))) << "shot " << i;
     EXPECT_FALSE(Exists(portal_file_)) << "shot " << i << " left " << portal_file_;
   }
   EXPECT_NE(bus->servicePid(portal).value(), pid.value()) << "the same portal";
@@ -197,9 +197,9 @@ TEST_F(ScreenshotPortalSourceTest, ACompositorGoneGivesNoPicture) {
   [[maybe_unused]] const int ignored = std::system("swaymsg exit >/dev/null 2>&1");
   const std::set<std::string> before = Entries(folder_);
   for (int i = 0; i < 3; ++i) {
-    const ScreenSource::Result shot = source_->Take();
+    const ScreenShot shot = source_->Take();
     EXPECT_EQ(shot.outcome, Outcome::kUnreadable) << "shot " << i;
-    EXPECT_TRUE(shot.image.isNull()) << "shot " << i;
+    EXPECT_TRUE(ImageOf(shot.picture).isNull()) << "shot " << i;
   }
   EXPECT_EQ(Entries(folder_), before);
 }

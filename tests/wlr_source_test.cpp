@@ -16,7 +16,7 @@
 namespace quenfold {
 namespace {
 
-using Outcome = ScreenSource::Outcome;
+using Outcome = ScreenShot::Outcome;
 
 void Sway(const std::string& command) {
   ASSERT_EQ(std::system(("swaymsg " + command + " >/dev/null").c_str()), 0) << command;
@@ -41,12 +41,12 @@ bool IsBackground(QRgb pixel) {
 
 TEST_F(WlrSourceTest, TakesTheOutputAsTheCompositorShowsIt) {
   ASSERT_NE(source_, nullptr) << "sway offers wlr-screencopy";
-  const ScreenSource::Result shot = source_->Take();
+  const ScreenShot shot = source_->Take();
   ASSERT_EQ(shot.outcome, Outcome::kTaken);
-  EXPECT_EQ(shot.image.size(), QSize(1920, 1080));
-  EXPECT_EQ(shot.image.format(), QImage::Format_RGB32);
+  EXPECT_EQ(ImageOf(shot.picture).size(), QSize(1920, 1080));
+  EXPECT_EQ(ImageOf(shot.picture).format(), QImage::Format_RGB32);
   for (const QPoint p : {QPoint(0, 0), QPoint(1919, 0), QPoint(0, 1079), QPoint(1919, 1079)}) {
-    EXPECT_TRUE(IsBackground(shot.image.pixel(p))) << p.x() << "," << p.y();
+    EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(p))) << p.x() << "," << p.y();
   }
 }
 
@@ -54,12 +54,13 @@ TEST_F(WlrSourceTest, TwoBuffersTakeTurnsWhileTheLastShotIsHeld) {
   ASSERT_NE(source_, nullptr);
   // As the program holds one shot (Picture1, the clipboard) while it takes the next.
   std::set<const uchar*> buffers;
-  ScreenSource::Result held = source_->Take();
+  ScreenShot held = source_->Take();
   for (int i = 0; i < 10; ++i) {
-    ScreenSource::Result next = source_->Take();
+    ScreenShot next = source_->Take();
     ASSERT_EQ(next.outcome, Outcome::kTaken);
-    EXPECT_NE(next.image.constBits(), held.image.constBits()) << "a held shot was written over";
-    buffers.insert(next.image.constBits());
+    EXPECT_NE(ImageOf(next.picture).constBits(), ImageOf(held.picture).constBits())
+        << "a held shot was written over";
+    buffers.insert(ImageOf(next.picture).constBits());
     held = std::move(next);
   }
   EXPECT_LE(buffers.size(), 2u);
@@ -67,19 +68,19 @@ TEST_F(WlrSourceTest, TwoBuffersTakeTurnsWhileTheLastShotIsHeld) {
 
 TEST_F(WlrSourceTest, AResizedOutputGivesShotsOfItsNewSize) {
   ASSERT_NE(source_, nullptr);
-  const ScreenSource::Result before = source_->Take();  // held over the change
+  const ScreenShot before = source_->Take();  // held over the change
   Sway("output HEADLESS-1 resolution 1280x720");
-  ScreenSource::Result shot = source_->Take();
+  ScreenShot shot = source_->Take();
   // A shot under way while the output changed may still be of the old size.
-  if (shot.outcome != Outcome::kTaken || shot.image.size() != QSize(1280, 720)) {
+  if (shot.outcome != Outcome::kTaken || ImageOf(shot.picture).size() != QSize(1280, 720)) {
     shot = source_->Take();
   }
   Sway("output HEADLESS-1 resolution 1920x1080");
   ASSERT_EQ(shot.outcome, Outcome::kTaken);
-  EXPECT_EQ(shot.image.size(), QSize(1280, 720));
-  EXPECT_TRUE(IsBackground(shot.image.pixel(1279, 719)));
-  EXPECT_EQ(before.image.size(), QSize(1920, 1080)) << "the held shot is untouched";
-  EXPECT_TRUE(IsBackground(before.image.pixel(1919, 1079)));
+  EXPECT_EQ(ImageOf(shot.picture).size(), QSize(1280, 720));
+  EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(1279, 719)));
+  EXPECT_EQ(ImageOf(before.picture).size(), QSize(1920, 1080)) << "the held shot is untouched";
+  EXPECT_TRUE(IsBackground(ImageOf(before.picture).pixel(1919, 1079)));
 }
 
 // Last: it ends the session's compositor.
@@ -90,10 +91,10 @@ TEST_F(WlrSourceTest, ACompositorGoneMakesTheScreenUnreadable) {
   [[maybe_unused]] const int ignored = std::system("swaymsg exit >/dev/null 2>&1");
   // The shot in hand when it went, and every one after it while none comes back.
   for (int i = 0; i < 3; ++i) {
-    ScreenSource::Result shot = source_->Take();
+    ScreenShot shot = source_->Take();
     if (i == 0 && shot.outcome == Outcome::kTaken) continue;  // taken before it left
     EXPECT_EQ(shot.outcome, Outcome::kUnreadable) << "shot " << i;
-    EXPECT_TRUE(shot.image.isNull());
+    EXPECT_TRUE(ImageOf(shot.picture).isNull());
   }
 }
 

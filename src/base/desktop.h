@@ -13,6 +13,7 @@
 
 #include "base/picture.h"
 #include "base/runtime_error.h"
+#include "base/screen_shot.h"
 #include "base/window_design.h"
 
 namespace quenfold {
@@ -50,17 +51,17 @@ class Desktop {
   virtual void HideHelp() = 0;
 
   // --- System services.
-  // Puts a bitmap of the whole screen on the clipboard in place of what it
-  // held. False when the screen cannot be read at this moment (the session
-  // locked, the desktop's screen stream being set up again): there is no shot
-  // to take, and the tick passes without one rather than save a stale or
-  // black picture as the screen.
-  virtual bool PressPrintScreen() = 0;
+  // Takes the whole screen, every monitor, without pressing a key; blocks
+  // until the desktop has answered (a first shot may wait for the user's
+  // consent). A screen that cannot be read at this moment is an answer too:
+  // there is no shot to take, rather than a stale or black picture.
+  virtual ScreenShot TakeScreen() = 0;
+  // Puts the picture on the clipboard in place of what it held, for the user
+  // to paste. Raises kErrClipboardBusy while another program holds the
+  // clipboard open (a desktop whose clipboard cannot be held never does).
+  virtual void PutOnClipboard(const Picture& picture) = 0;
   // Runs every pending event, then returns.
   virtual void PumpEvents() = 0;
-  // The clipboard's bitmap; a Picture without a bitmap when it holds none.
-  // Raises kErrClipboardBusy when the clipboard cannot be read.
-  virtual Picture ReadClipboardPicture() = 0;
   // Blocks the user-interface thread; nothing runs meanwhile.
   virtual void Sleep(int milliseconds) = 0;
   // The program file's folder.

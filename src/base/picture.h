@@ -1,4 +1,4 @@
-// A bitmap image as the clipboard gives it and the picture area holds it.
+// A bitmap image as a screen shot gives it and the picture area holds it.
 // Copies share one immutable bitmap; a default Picture holds none.
 #pragma once
 
@@ -24,8 +24,6 @@ class Bitmap {
   virtual ~Bitmap() = default;
   virtual int width() const = 0;
   virtual int height() const = 0;
-  // The platform's handle of the bitmap (an HBITMAP on Windows); never 0.
-  virtual std::uintptr_t handle() const = 0;
   // The pixels, where the layer keeps them in memory; empty otherwise.
   virtual PixelView pixels() const { return {}; }
 };
@@ -35,23 +33,21 @@ class Picture {
   Picture() = default;
   explicit Picture(std::shared_ptr<const Bitmap> bitmap) : bitmap_(std::move(bitmap)) {}
 
-  // The handle of the bitmap shown, 0 when the picture holds none.
-  std::uintptr_t Handle() const { return bitmap_ ? bitmap_->handle() : 0; }
+  // The bitmap shown, null when the picture holds none. A layer that made
+  // the bitmap knows its type.
   const Bitmap* bitmap() const { return bitmap_.get(); }
-  const std::shared_ptr<const Bitmap>& shared() const { return bitmap_; }
 
  private:
   std::shared_ptr<const Bitmap> bitmap_;
 };
 
 // A bitmap whose pixels live in ordinary memory (the Linux layer's captures,
-// the tests' fixtures). Its handle is its address.
+// the tests' fixtures).
 class MemoryBitmap final : public Bitmap {
  public:
   MemoryBitmap(int width, int height);
   int width() const override { return width_; }
   int height() const override { return height_; }
-  std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(this); }
   PixelView pixels() const override;
   std::uint8_t* mutable_data() { return data_.get(); }
   std::ptrdiff_t stride() const { return static_cast<std::ptrdiff_t>(width_) * 4; }

@@ -1,11 +1,10 @@
 // The Linux desktop layer: Qt 6 Widgets on X11 and on Wayland.
 //
 // Builds both windows from their twips designs and reports their events to the
-// program; takes the whole screen for the Print Screen stand-in from the
-// screen source chosen for the session (qt_screen_source.h: MIT-SHM on X11,
-// the compositor's own channels on Wayland) and passes it through the system
-// clipboard; launches the desktop's file browser with xdg-open; shows the
-// program's boxes. Its windows are X11 ones wherever there is an X display
+// program; takes the whole screen from the screen source chosen for the
+// session (qt_screen_source.h: MIT-SHM on X11, the compositor's own channels
+// on Wayland) and puts shots on the system clipboard; launches the desktop's file browser with
+// xdg-open; shows the program's boxes. Its windows are X11 ones wherever there is an X display
 // (XWayland included), Wayland ones in a Wayland session without one.
 //
 // One file per concern: qt_windows.cpp (the windows and their controls),
@@ -41,9 +40,9 @@ class QtDesktop final : public Desktop {
   void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
-  bool PressPrintScreen() override;
+  ScreenShot TakeScreen() override;
+  void PutOnClipboard(const Picture& picture) override;
   void PumpEvents() override;
-  Picture ReadClipboardPicture() override;
   void Sleep(int milliseconds) override;
   std::filesystem::path AppFolder() override;
   bool Exists(const std::filesystem::path& path) override;

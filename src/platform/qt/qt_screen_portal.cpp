@@ -549,17 +549,17 @@ class ScreenCastSource final : public ScreenSource {
   ScreenCastSource(const ScreenCastSource&) = delete;
   ScreenCastSource& operator=(const ScreenCastSource&) = delete;
 
-  Result Take() override {
+  ScreenShot Take() override {
     ScreenCastState& s = state_;
     if (s.broken) {
       CloseSession(s);
-      return {Outcome::kUnreadable, {}};
+      return ScreenShot::Unreadable();
     }
     if (s.session.isEmpty() || s.core == nullptr) {
       const Opened opened = OpenSession(s);
       if (opened != Opened::kOpen) {
         CloseSession(s);
-        return {opened == Opened::kRefused ? Outcome::kRefused : Outcome::kUnreadable, {}};
+        return opened == Opened::kRefused ? ScreenShot::Refused() : ScreenShot::Unreadable();
       }
     }
     if (s.loop != nullptr) pw_loop_iterate(s.loop, 0);  // what came since the last event
@@ -576,13 +576,12 @@ class ScreenCastSource final : public ScreenSource {
     }
     if (s.broken) {
       CloseSession(s);
-      return {Outcome::kUnreadable, {}};
+      return ScreenShot::Unreadable();
     }
     if (s.pause != nullptr) s.pause->start();
-    if (!EveryStreamHasAFrame(s)) return {Outcome::kUnreadable, {}};
+    if (!EveryStreamHasAFrame(s)) return ScreenShot::Unreadable();
     QImage screen = Compose(s);
-    if (screen.isNull()) return {Outcome::kUnreadable, {}};
-    return {Outcome::kTaken, std::move(screen)};
+    return TakenImage(std::move(screen));  // a null image: no screen
   }
 
  private:

@@ -57,23 +57,23 @@ QByteArray ReadWhole(const QByteArray& path) {
 
 class ScreenshotPortalSource final : public ScreenSource {
  public:
-  Result Take() override {
+  ScreenShot Take() override {
     const PortalAnswer answer =
         CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
                    {QString()}, {{QStringLiteral("interactive"), false}});
-    if (IsRefusal(answer, granted_before_)) return {Outcome::kRefused, {}};
-    if (answer.kind != PortalAnswer::Kind::kGranted) return {Outcome::kUnreadable, {}};
+    if (IsRefusal(answer, granted_before_)) return ScreenShot::Refused();
+    if (answer.kind != PortalAnswer::Kind::kGranted) return ScreenShot::Unreadable();
     const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
-    if (path.isEmpty()) return {Outcome::kUnreadable, {}};
+    if (path.isEmpty()) return ScreenShot::Unreadable();
     const QByteArray data = ReadWhole(path);
     ::unlink(path.constData());
     QImage screen;
-    if (!screen.loadFromData(data)) return {Outcome::kUnreadable, {}};
+    if (!screen.loadFromData(data)) return ScreenShot::Unreadable();
     if (screen.format() != QImage::Format_RGB32 && screen.format() != QImage::Format_ARGB32) {
       screen = screen.convertToFormat(QImage::Format_RGB32);
     }
     granted_before_ = true;
-    return {Outcome::kTaken, std::move(screen)};
+    return TakenImage(std::move(screen));
   }
 
  private:

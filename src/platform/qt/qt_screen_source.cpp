@@ -20,7 +20,7 @@ bool WaylandSession() {
 // program has no picture to take, as when the user refuses.
 class NoScreenSource final : public ScreenSource {
  public:
-  Result Take() override { return {Outcome::kRefused, {}}; }
+  ScreenShot Take() override { return ScreenShot::Refused(); }
 };
 
 }  // namespace

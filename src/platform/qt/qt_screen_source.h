@@ -1,4 +1,4 @@
-// Where the Linux layer's Print Screen stand-in gets the whole screen from.
+// Where the Linux layer gets the whole screen from.
 //
 // A source is a way to every monitor's pixels through one of the desktop's
 // channels: the X server on X11, and on Wayland only what the compositor
@@ -6,28 +6,20 @@
 // Naming, saving, the clipboard and the windows are not a source's business.
 #pragma once
 
-#include <QImage>
 #include <memory>
+
+#include "base/screen_shot.h"
+#include "platform/qt/qt_image_bitmap.h"
 
 namespace quenfold {
 
 class ScreenSource {
  public:
-  enum class Outcome {
-    kTaken,       // the image holds the whole screen
-    kRefused,     // the user or the desktop declined to hand the screen out
-    kUnreadable,  // no screen at this moment (a stream that ended, a compositor
-                  // restarting): the next shot asks again
-  };
-  struct Result {
-    Outcome outcome = Outcome::kUnreadable;
-    QImage image;  // Format_RGB32 or Format_ARGB32, only with kTaken
-  };
-
   virtual ~ScreenSource() = default;
   // Blocks until the screen is taken or known to be unavailable; the toolkit's
   // events may run meanwhile (a first shot may wait for the user's answer).
-  virtual Result Take() = 0;
+  // A taken picture is an ImageBitmap (TakenImage).
+  virtual ScreenShot Take() = 0;
 };
 
 // The source for the session this process runs in. Never one that would give

@@ -572,15 +572,15 @@ class WlrScreenSource final : public ScreenSource {
 
   bool Connected() { return Connect(s_); }
 
-  Result Take() override {
+  ScreenShot Take() override {
     WlrState& s = s_;
     // A compositor that went away (or restarted) is looked for again.
-    if (s.display == nullptr && !Connect(s)) return {Outcome::kUnreadable, {}};
+    if (s.display == nullptr && !Connect(s)) return ScreenShot::Unreadable();
     std::optional<QImage> picture = Shoot(s);
     for (auto& o : s.outputs) EndFrame(*o);
     if (s.display != nullptr && wl_display_get_error(s.display) != 0) Disconnect(s);
-    if (!picture) return {Outcome::kUnreadable, {}};
-    return {Outcome::kTaken, std::move(*picture)};
+    if (!picture) return ScreenShot::Unreadable();
+    return TakenImage(std::move(*picture));
   }
 
  private:

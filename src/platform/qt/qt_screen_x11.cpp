@@ -15,15 +15,14 @@ class X11ScreenSource final : public ScreenSource {
  public:
   explicit X11ScreenSource(xcb_connection_t* connection) : grab_(connection) {}
 
-  Result Take() override {
+  ScreenShot Take() override {
     QImage screen = grab_.Grab();
     if (screen.isNull()) {
       if (QScreen* primary = QGuiApplication::primaryScreen()) {
         screen = primary->grabWindow(0).toImage();
       }
     }
-    if (screen.isNull()) return {Outcome::kUnreadable, {}};
-    return {Outcome::kTaken, std::move(screen)};
+    return TakenImage(std::move(screen));  // a null image: no screen
   }
 
  private:

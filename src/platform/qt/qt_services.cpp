@@ -1,12 +1,10 @@
-// The Linux layer's system services: the Print Screen stand-in and the
-// clipboard, the file system, the file browser, the user's date and time
-// formats, the program's boxes and the end of the process. Each carries out
-// what the program asks and raises the run-time error numbers where it fails.
+// The Linux layer's system services: the screen shot and the clipboard, the file system, the file
+// browser, the user's date and time formats, the program's boxes and the end of the process. Each
+// carries out what the program asks and raises the run-time error numbers where it fails.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -111,23 +109,14 @@ class ScreenMimeData final : public QMimeData {
 
 }  // namespace
 
-bool QtDesktop::PressPrintScreen() {
-  ScreenSource::Result shot = state_->screen->Take();
-  switch (shot.outcome) {
-    case ScreenSource::Outcome::kUnreadable:
-      state_->taken.reset();
-      return false;
-    case ScreenSource::Outcome::kRefused:
-      // The user declined: the clipboard keeps what it held, and the tick
-      // goes on as with a clipboard that holds no bitmap.
-      state_->taken = QImage();
-      return true;
-    case ScreenSource::Outcome::kTaken:
-      break;
-  }
-  // A Wayland compositor may refuse a clipboard change from a window that got
-  // no input just before; the shot is still the picture taken here.
-  auto* data = new ScreenMimeData(shot.image);
+ScreenShot QtDesktop::TakeScreen() { return state_->screen->Take(); }
+
+void QtDesktop::PutOnClipboard(const Picture& picture) {
+  // X11 and Wayland have no clipboard that another program holds open:
+  // setting it never waits. A Wayland compositor may refuse a clipboard
+  // change from a window that got no input just before; the shot is saved
+  // all the same.
+  auto* data = new ScreenMimeData(ImageOf(picture));
   QPointer<QMimeData> previous = state_->clipboard_data;
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
   // The toolkit owns the data it is handed and frees it when new data comes,
@@ -136,43 +125,6 @@ bool QtDesktop::PressPrintScreen() {
   // is nobody's but ours.
   if (!previous.isNull() && previous != data) delete previous.data();
   state_->clipboard_data = data;
-  state_->taken = std::move(shot.image);
-  return true;
-}
-
-Picture QtDesktop::ReadClipboardPicture() {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (std::optional<QImage> taken = std::exchange(state_->taken, std::nullopt)) {
-    if (taken->isNull()) return Picture();
-    // Another program may have taken the clipboard since: then its content is read.
-    if (clipboard->ownsClipboard()) {
-      return Picture(std::make_shared<ImageBitmap>(std::move(*taken)));
-    }
-  }
-  const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
-  if (!clipboard->ownsClipboard()) {
-    // Another client owns the clipboard: when it does not answer for what it
-    // holds, the clipboard counts as busy.
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 != nullptr && (data == nullptr || data->formats().isEmpty())) {
-      xcb_connection_t* c = x11->connection();
-      const xcb_atom_t clipboard_atom = [&] {
-        auto reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 9, "CLIPBOARD"), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return atom;
-      }();
-      auto owner =
-          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard_atom), nullptr);
-      const bool owned = owner != nullptr && owner->owner != XCB_NONE;
-      std::free(owner);
-      if (owned) throw RuntimeError(kErrClipboardBusy);
-    }
-  }
-  if (data == nullptr || !data->hasImage()) return Picture();
-  QImage image = qvariant_cast<QImage>(data->imageData());
-  if (image.isNull()) return Picture();
-  return Picture(std::make_shared<ImageBitmap>(std::move(image)));
 }
 
 void QtDesktop::Sleep(int milliseconds) {

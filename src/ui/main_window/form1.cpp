@@ -18,11 +18,7 @@ void Form1::Command2_Click() {
   desktop_.SetTimerInterval(0);
 }
 
-void Form1::Command3_Click() {
-  const std::filesystem::path folder = CaptureFolder(desktop_);
-  if (!desktop_.Exists(folder)) desktop_.CreateFolder(folder);
-  desktop_.OpenInFileBrowser(folder);
-}
+void Form1::Command3_Click() { desktop_.OpenInFileBrowser(MakeCaptureFolder(desktop_)); }
 
 void Form1::Command4_Click() { desktop_.ProgramEnd(kExitNormal); }
 
