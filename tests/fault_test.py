@@ -1,5 +1,5 @@
 """Faults and bad input met by the real Linux program on the test's X server:
-a capture folder that goes read-only, a full disk, a clipboard held or slow in
+a capture folder that goes read-only, a full disk, a clipboard taken back by
 another X client, a clock set back, and hostile texts in both fields. Each
 ends the designed way, and no earlier shot is lost or left half written."""
 
@@ -15,10 +15,9 @@ import unittest
 from program_test import (EXIT, PROGRAM, START, STOP, TEXT1, VIEW, Program, jpeg_size, screen_size,
                           wait_for, xdotool)
 
-HOG = os.environ.get("QUENFOLD_X_CLIPBOARD_HOG", "../build/test/tests/x_clipboard_hog")
+TAKER = os.environ.get("QUENFOLD_X_CLIPBOARD_TAKER", "../build/test/tests/x_clipboard_taker")
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 TEXT2 = (100, 73)
-HOG_PICTURE = (64, 48)
 
 
 def can_mount():
@@ -142,17 +141,16 @@ class SaveFaultTest(unittest.TestCase):
         self.assertGreaterEqual(len(ledger.seen), 1)
 
 
-class ClipboardHog:
-    """The x_clipboard_hog tool, its lines collected as they come."""
+class ClipboardTaker:
+    """The x_clipboard_taker tool, its lines collected as they come."""
 
-    def __init__(self, test, hold_ms, delay_ms):
-        self.process = subprocess.Popen([HOG, str(hold_ms), str(delay_ms), "1"],
-                                        stdout=subprocess.PIPE, text=True)
+    def __init__(self, test):
+        self.process = subprocess.Popen([TAKER], stdout=subprocess.PIPE, text=True)
         test.addCleanup(self.stop)
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        test.assertTrue(wait_for(lambda: "ready" in self.lines), "the hog did not start")
+        test.assertTrue(wait_for(lambda: "ready" in self.lines), "the taker did not start")
 
     def _read(self):
         for line in self.process.stdout:
@@ -164,41 +162,29 @@ class ClipboardHog:
         self.process.stdout.close()
 
 
-class BusyClipboardTest(unittest.TestCase):
-    """Another client holds the clipboard or answers slowly: the tick waits
-    (retrying a clipboard that cannot be read every second) and then saves
-    what the clipboard holds, which here is the hog's picture."""
+class ClipboardTakenBackTest(unittest.TestCase):
+    """Fault: the shot was read back from the clipboard, so another program
+    that took the clipboard right after each shot, offering only text, left
+    nothing to save, and the program ended with the save-failure message.
+    Each shot is the screen the tick took, whatever the clipboard holds."""
 
-    cases = [
-        # name, hold (ms), delay (ms): a hold beyond Qt's 5 s wait for an
-        # answer makes the read fail, so the tick must retry; a delay below it
-        # makes the read itself wait.
-        ("held past a read's wait", 7000, 0),
-        ("answering slowly", 0, 2000),
-    ]
-
-    def test_the_tick_waits_and_then_saves(self):
-        for name, hold_ms, delay_ms in self.cases:
-            with self.subTest(name):
-                p = Program()
-                self.addCleanup(p.close)
-                p.start()
-                hog = ClipboardHog(self, hold_ms, delay_ms)
-                p.type_interval("1")
-                p.click(START)
-                hog_shot = lambda: [s for s in p.shots()
-                                    if jpeg_size(os.path.join(p.captures, s)) == HOG_PICTURE]
-                self.assertTrue(wait_for(hog_shot, timeout=60),
-                                "no shot went through the hog: %s %s" % (hog.lines, p.shots()))
-                self.assertIsNone(p.process.poll(), "the program ended")
-                self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
-                if hold_ms:
-                    self.assertIn("ignored", hog.lines)
-                p.click(STOP)
-                hog.stop()
-                for shot in p.shots():
-                    self.assertIn(jpeg_size(os.path.join(p.captures, shot)),
-                                  (HOG_PICTURE, screen_size()), shot)
+    def test_every_shot_is_the_screen_the_tick_took(self):
+        p = Program()
+        self.addCleanup(p.close)
+        p.start()
+        taker = ClipboardTaker(self)
+        # Shots close together, so that the taker often wins the clipboard
+        # before the tick is over.
+        p.type_interval("0.05")
+        p.click(START)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 30 and taker.lines.count("took") >= 30,
+                                 timeout=60),
+                        "%s %s" % (taker.lines, p.shots()))
+        self.assertIsNone(p.process.poll(), "the program ended")
+        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        p.click(STOP)
+        for shot in p.shots():
+            self.assertEqual(jpeg_size(os.path.join(p.captures, shot)), screen_size(), shot)
 
 
 NO_FAKETIME = "libfaketime is not installed (apt-get install faketime)"

@@ -25,8 +25,8 @@ set_tests_properties(program_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 300
 # --- Reliability: faults, bad input and long runs.
 
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
-add_executable(x_clipboard_hog tools/x_clipboard_hog.cpp)
-target_link_libraries(x_clipboard_hog PRIVATE PkgConfig::XCB_XFIXES quenfold_warnings)
+add_executable(x_clipboard_taker tools/x_clipboard_taker.cpp)
+target_link_libraries(x_clipboard_taker PRIVATE PkgConfig::XCB_XFIXES quenfold_warnings)
 
 # The field rules fuzz target needs clang's libFuzzer, so it is a build of its own.
 find_program(QUENFOLD_CLANGXX NAMES clang++-14 clang++)
@@ -53,7 +53,7 @@ endif()
 add_test(NAME fault_tests COMMAND Python3::Interpreter -m unittest -v fault_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(fault_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
-  ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>;QUENFOLD_X_CLIPBOARD_HOG=$<TARGET_FILE:x_clipboard_hog>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>;QUENFOLD_X_CLIPBOARD_TAKER=$<TARGET_FILE:x_clipboard_taker>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # --- Wayland: the real program in headless sway sessions (scripts/with-sway.sh),
 # natively and on Xwayland, with a window of known colours to find in its shots.
