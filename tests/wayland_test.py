@@ -189,6 +189,28 @@ class NativeTest(SessionTest):
         p.stop_capturing()
         self.assertLess(grown, 4 * 8100, "KiB more after 30 shots")
 
+    def test_a_shot_is_the_screen_when_another_program_takes_the_clipboard_back(self):
+        # A program that takes the clipboard back at once, offering only text:
+        # each shot is still the screen the tick took (on X11 the shot used to
+        # be read back from the clipboard, and there was none to save).
+        self.pattern(100, 100)
+        take_back = ('cat >/dev/null; if wl-paste --list-types | grep -q "^image/"; then '
+                     'wl-copy "taken by another program"; echo took; fi')
+        taker = subprocess.Popen(["wl-paste", "--watch", "sh", "-c", take_back],
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (taker.kill(), taker.wait(), taker.stdout.close()))
+        p = self.program(env={"LC_ALL": "C"})
+        p.start_capturing("0.2")
+        shots = self.shots_and_stop(p, 8)
+        self.assertIsNone(p.process.poll(), "the program ended")
+        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        taker.kill()
+        # Once another client has set it, sway takes the program's clipboard
+        # again only after new input to it; the shots after that count most.
+        self.assertGreaterEqual(taker.stdout.read().count("took"), 1)
+        for shot in shots:
+            self.assertShows(shot, (1920, 1080), self.pattern_at(100, 100))
+
     def test_closing_the_main_window_ends_the_program(self):
         p = self.program()
         swaymsg("[con_id=%s]" % p.window, "kill")
