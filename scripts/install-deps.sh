@@ -17,7 +17,7 @@ linux_packages=(
   # and PipeWire; headless sway and GNOME sessions for the tests and the
   # benchmark (djpeg reads the shots' pixels).
   libwayland-dev wayland-protocols qt6-wayland libpipewire-0.3-dev libspa-0.2-dev
-  sway swaybg xwayland wtype grim dbus-daemon dbus-bin libjpeg-turbo-progs
+  sway swaybg xwayland wtype grim wl-clipboard dbus-daemon dbus-bin libjpeg-turbo-progs
   mutter xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
   pipewire pipewire-bin wireplumber libglib2.0-bin procps util-linux
   # The Screenshot portal on sway: the wlroots backend takes the shot through
