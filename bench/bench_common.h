@@ -1,7 +1,9 @@
-// What the benchmark programs share: the clocks they read, the X server they
-// charge, the photo-like screen they grab, and the line format they report in.
+// What the benchmark programs share: the clocks they read, the display server
+// they charge, the photo-like screen they grab, how they run and measure a
+// program, and the line format and tables they report in.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,11 +19,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -75,7 +80,7 @@ class ProcessCpu {
 // server's (QUENFOLD_XSERVER_PID, else the pid in the lock file of the
 // display's number, which every local X server writes) or, in a Wayland
 // session without an X display, the compositor's (QUENFOLD_COMPOSITOR_PID).
-inline pid_t XServerPid() {
+inline pid_t DisplayServerPid() {
   if (const char* env = std::getenv("QUENFOLD_XSERVER_PID")) return std::atoi(env);
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == 0) {
@@ -111,6 +116,8 @@ inline double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+using Report = std::map<std::string, double>;
+
 // Per-shot samples of one subject, in milliseconds and bytes.
 struct Samples {
   std::vector<double> wall_ms, cpu_ms, x_ms, bytes;
@@ -129,16 +136,22 @@ struct Samples {
     x_ms.push_back(static_cast<double>(x_ns) / 1e6);
     bytes.push_back(file_bytes);
   }
-  // The report lines a subject prints: "key value", one a line.
-  void Print(const char* prefix = "") const {
+  // The medians, under the keys the tables read; total_ms is the process's
+  // CPU plus the server's.
+  Report Medians() const {
     std::vector<double> total(cpu_ms.size());
     for (std::size_t i = 0; i < total.size(); ++i) total[i] = cpu_ms[i] + x_ms[i];
-    std::printf("%sshots %zu\n", prefix, wall_ms.size());
-    std::printf("%swall_ms %.3f\n", prefix, Median(wall_ms));
-    std::printf("%scpu_ms %.3f\n", prefix, Median(cpu_ms));
-    std::printf("%sx_ms %.3f\n", prefix, Median(x_ms));
-    std::printf("%stotal_ms %.3f\n", prefix, Median(total));
-    std::printf("%sbytes %.0f\n", prefix, Median(bytes));
+    return {{"shots", static_cast<double>(wall_ms.size())},
+            {"wall_ms", Median(wall_ms)},
+            {"cpu_ms", Median(cpu_ms)},
+            {"x_ms", Median(x_ms)},
+            {"total_ms", Median(total)},
+            {"bytes", Median(bytes)}};
+  }
+  // The report lines a subject prints: "key value", one a line.
+  void Print(const char* prefix = "") const {
+    for (const auto& [key, value] : Medians())
+      std::printf("%s%s %.3f\n", prefix, key.c_str(), value);
   }
 };
 
@@ -154,7 +167,22 @@ inline std::optional<std::string> FindInPath(const std::string& name) {
   return std::nullopt;
 }
 
-using Report = std::map<std::string, double>;
+// Starts a program (`command`, its full path first); its pid, or 0.
+inline pid_t Spawn(const std::vector<std::string>& command,
+                   const posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return 0;
+  return pid;
+}
+
+inline void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
 
 // Runs a program with its output into a pipe; the "key value" lines it
 // prints, or nothing when it failed.
@@ -165,11 +193,7 @@ inline std::optional<Report> RunSubjectOnce(const std::vector<std::string>& comm
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const std::string& s : command) argv.push_back(const_cast<char*>(s.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const pid_t pid = Spawn(command, &actions);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string text;
@@ -178,7 +202,7 @@ inline std::optional<Report> RunSubjectOnce(const std::vector<std::string>& comm
   while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
     text.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
+  if (pid <= 0) return std::nullopt;
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -209,9 +233,90 @@ inline double MedianOf(const std::vector<Report>& reports, const std::string& ke
   return Median(v);
 }
 
+// Another program run once per shot, as people run it (scrot, grim): `command`
+// with the file's path last, its CPU from the resources of its end, the
+// server's around it. The samples and the largest peak resident size among
+// the runs, or nothing when a run failed.
+struct PerShotRuns {
+  Samples samples;
+  long peak_rss_kb = 0;
+};
+inline std::optional<PerShotRuns> RunPerShot(std::vector<std::string> command,
+                                             const std::string& path, int shots, int warmup) {
+  const ProcessCpu server(DisplayServerPid());
+  PerShotRuns runs;
+  command.push_back(path);
+  for (int i = 0; i < warmup + shots; ++i) {
+    const std::int64_t wall0 = WallNs(), x0 = server.Read();
+    const pid_t pid = Spawn(command);
+    int status = 0;
+    rusage usage{};
+    if (pid <= 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      return std::nullopt;
+    }
+    const std::int64_t wall1 = WallNs(), x1 = server.Read();
+    const std::int64_t cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000'000LL +
+                             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (i >= warmup) {
+      runs.samples.Add(wall1 - wall0, cpu, x1 - x0, error ? 0.0 : static_cast<double>(bytes));
+      runs.peak_rss_kb = std::max(runs.peak_rss_kb, usage.ru_maxrss);
+    }
+    ::unlink(path.c_str());
+  }
+  return runs;
+}
+
+// CPU ms per second of a process and of the display server over `seconds`.
+inline std::pair<double, double> IdleCost(pid_t pid, int seconds) {
+  const ProcessCpu cpu(pid), server(DisplayServerPid());
+  const std::int64_t c0 = cpu.Read(), x0 = server.Read();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const std::int64_t c1 = cpu.Read(), x1 = server.Read();
+  return {static_cast<double>(c1 - c0) / 1e6 / seconds,
+          static_cast<double>(x1 - x0) / 1e6 / seconds};
+}
+
+// What the real program costs while it waits, in CPU ms per second of it and
+// of the display server: stopped, then between two ticks.
+struct IdleReport {
+  double stopped_cpu = NAN, stopped_server = NAN, rss_kb = NAN;
+  double ticking_cpu = NAN, ticking_server = NAN;
+};
+
+// The program `pid`, its window up, measured `seconds` stopped, then `seconds`
+// after `arm` (60 s typed into Text1 and Start pressed, as a user starts it:
+// the first tick comes long after the measurement) succeeded.
+inline IdleReport MeasureIdle(pid_t pid, int seconds, const std::function<bool()>& arm) {
+  IdleReport r;
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // first paints, fonts, …
+  std::tie(r.stopped_cpu, r.stopped_server) = IdleCost(pid, seconds);
+  r.rss_kb = static_cast<double>(StatusKb("VmRSS", pid));
+  if (arm()) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::tie(r.ticking_cpu, r.ticking_server) = IdleCost(pid, seconds);
+  }
+  return r;
+}
+
+// The idle figures as two lines of the report; `server` names the display
+// server (the X server, the compositor).
+inline void PrintIdle(const char* server, int seconds, const IdleReport& r) {
+  std::printf(
+      "- Idle, stopped (the real program, %d s): %.3f ms CPU per second, %s %.3f ms/s;"
+      " resident %.1f MiB\n",
+      seconds, r.stopped_cpu, server, r.stopped_server, r.rss_kb / 1024);
+  std::printf(
+      "- Idle between ticks (the real program started with 60 s in Text1, %d s without a "
+      "tick): %.3f ms CPU per second, %s %.3f ms/s\n",
+      seconds, r.ticking_cpu, server, r.ticking_server);
+}
+
 // A program already capturing at its fastest interval, measured from outside
-// for `seconds` after two seconds of warming up: its CPU and the server's
-// (the X server or the compositor, XServerPid) per shot, and its peak resident
+// for `seconds` after two seconds of warming up: its CPU and the display
+// server's per shot, and its peak resident
 // size. The shots are counted and removed from `captures` as they land (each
 // takes its name only once complete), so the disk does not fill.
 inline Report MeasureCapturing(pid_t pid, const std::filesystem::path& captures, int seconds) {
@@ -227,7 +332,7 @@ inline Report MeasureCapturing(pid_t pid, const std::filesystem::path& captures,
   Report r;
   std::this_thread::sleep_for(std::chrono::seconds(2));  // first shots, buffers, caches
   sweep();
-  const ProcessCpu cpu(pid), server(XServerPid());
+  const ProcessCpu cpu(pid), server(DisplayServerPid());
   const std::int64_t wall0 = WallNs(), cpu0 = cpu.Read(), x0 = server.Read();
   std::size_t shots = 0;
   while (WallNs() - wall0 < seconds * 1'000'000'000LL) {
@@ -248,17 +353,6 @@ inline Report MeasureCapturing(pid_t pid, const std::filesystem::path& captures,
   return r;
 }
 
-// A table of what a shot costs, one row a subject: `server` names whose share
-// of the CPU is charged beside the process's (the X server, the compositor);
-// ratios are to the given floor.
-inline void PrintShotTableHeader(const char* server) {
-  std::printf(
-      "| subject | wall ms | CPU ms process | CPU ms %s | CPU ms total | × floor CPU | "
-      "× floor wall | peak RSS MiB | file KiB |\n",
-      server);
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-}
-
 inline void PrintShotRow(const char* name, const std::vector<Report>& rs, const std::string& prefix,
                          double rss_kb, double base_total, double base_wall) {
   if (rs.empty()) return;
@@ -275,6 +369,50 @@ inline void PrintShotRow(const char* name, const std::vector<Report>& rs, const 
     std::printf(" – |\n");
   else
     std::printf(" %.0f |\n", bytes / 1024);
+}
+
+// What a driver measured, round after round.
+struct ShotRounds {
+  std::vector<Report> programs;  // the capture path, with floor shots in turn ("floor_" keys)
+  std::vector<Report> floors;    // the floor, a process of its own
+  std::vector<Report> runnings;  // the real program at 1 ms, from outside
+  std::vector<Report> others;    // another program, a process per shot
+};
+
+// The table of what a shot costs, one row a subject: `server` names whose
+// share of the CPU is charged beside the process's (the X server, the
+// compositor), `other` the program run a process per shot. The ratios are to
+// the floor shots taken in turn with the capture path's; the running program,
+// measured from outside, is set against the floor that also runs as a process
+// of its own.
+inline void PrintShotTable(const char* server, const ShotRounds& r, double program_peak_kb,
+                           const char* other) {
+  std::printf(
+      "| subject | wall ms | CPU ms process | CPU ms %s | CPU ms total | × floor CPU | "
+      "× floor wall | peak RSS MiB | file KiB |\n",
+      server);
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const double floor_total = MedianOf(r.programs, "floor_total_ms");
+  const double floor_wall = MedianOf(r.programs, "floor_wall_ms");
+  PrintShotRow("**Quenfold capture path**", r.programs, "", program_peak_kb, floor_total,
+               floor_wall);
+  PrintShotRow("floor, in turn with it (same process, same screen)", r.programs, "floor_", NAN,
+               floor_total, floor_wall);
+  PrintShotRow("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)",
+               r.runnings, "", MedianOf(r.runnings, "peak_rss_kb"), MedianOf(r.floors, "total_ms"),
+               MedianOf(r.floors, "wall_ms"));
+  PrintShotRow("floor, a process of its own", r.floors, "", MedianOf(r.floors, "peak_rss_kb"),
+               floor_total, floor_wall);
+  if (r.others.empty())
+    std::printf("| %s | did not run | | | | | | | |\n", other);
+  else
+    PrintShotRow((std::string(other) + ", a process per shot").c_str(), r.others, "",
+                 MedianOf(r.others, "peak_rss_kb"), floor_total, floor_wall);
+}
+
+// As many shots as make about the same work at every size.
+inline int ShotsFor(int width, int height) {
+  return std::max(30, static_cast<int>(400'000'000LL / (static_cast<long long>(width) * height)));
 }
 
 // A photo-like screen, w×h pixels as 0x00RRGGBB: a sky with clouds, ridges of

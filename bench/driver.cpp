@@ -11,23 +11,16 @@
 // program's memory moves over them. The subjects themselves:
 //   quenfold_bench --subject program|scrot|steps --shots N --warmup W [--floor-too 1]
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <thread>
-#include <tuple>
 
 #include "bench.h"
 #include "bench_common.h"
-
-extern char** environ;
 
 namespace quenfold::bench {
 namespace {
@@ -63,21 +56,25 @@ struct StartReport {
   pid_t pid = 0;  // still running when the caller asked to keep it
   xcb_window_t window = 0;
   double start_ms = NAN;
-  double idle_cpu_ms_per_s = NAN;
-  double idle_x_ms_per_s = NAN;
-  double idle_rss_kb = NAN;
-  double ticking_cpu_ms_per_s = NAN;  // the timer armed, between two ticks
-  double ticking_x_ms_per_s = NAN;
+  IdleReport idle;
 };
 
-// CPU ms per second of the program and of the X server over `seconds`.
-std::pair<double, double> IdleCost(pid_t pid, int seconds) {
-  const ProcessCpu cpu(pid), xserver(XServerPid());
-  const std::int64_t c0 = cpu.Read(), x0 = xserver.Read();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const std::int64_t c1 = cpu.Read(), x1 = xserver.Read();
-  return {static_cast<double>(c1 - c0) / 1e6 / seconds,
-          static_cast<double>(x1 - x0) / 1e6 / seconds};
+// `interval` typed into Text1 of the program's main window and Start
+// clicked, as a user does.
+bool StartCapturing(xcb_window_t window, const std::string& interval) {
+  const auto xdotool = FindInPath("xdotool");
+  if (!xdotool) return false;
+  const std::string id = std::to_string(window);
+  const std::string command = *xdotool + " mousemove --window " + id +
+                              " 100 40 click 1 key ctrl+a BackSpace type " + interval + " && " +
+                              *xdotool + " mousemove --window " + id + " 76 116 click 1";
+  return std::system(command.c_str()) == 0;
+}
+
+// The program stopped, and the events its window left behind.
+void StopProgram(xcb_connection_t* c, pid_t pid) {
+  Stop(pid);
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
 }
 
 // Starts the real program and waits for its main window to be mapped; with
@@ -90,10 +87,9 @@ StartReport StartProgram(xcb_connection_t* c, const xcb_screen_t* screen,
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
 
-  char* args[] = {const_cast<char*>(program.c_str()), nullptr};
   const std::int64_t t0 = WallNs();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) return r;
+  const pid_t pid = Spawn({program});
+  if (pid <= 0) return r;
   pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
   bool mapped = false;
   xcb_window_t window = 0;
@@ -114,30 +110,14 @@ StartReport StartProgram(xcb_connection_t* c, const xcb_screen_t* screen,
   xcb_flush(c);
   if (mapped) r.start_ms = static_cast<double>(t1 - t0) / 1e6;
   if (mapped && idle_seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // first paints, fonts, …
-    std::tie(r.idle_cpu_ms_per_s, r.idle_x_ms_per_s) = IdleCost(pid, idle_seconds);
-    r.idle_rss_kb = static_cast<double>(StatusKb("VmRSS", pid));
-    // Started as a user starts it, with 60 s in Text1: the first tick comes
-    // long after the measurement.
-    if (const auto xdotool = FindInPath("xdotool")) {
-      const std::string id = std::to_string(window);
-      const std::string command = *xdotool + " mousemove --window " + id +
-                                  " 100 40 click 1 key ctrl+a BackSpace type 60 && " + *xdotool +
-                                  " mousemove --window " + id + " 76 116 click 1";
-      if (std::system(command.c_str()) == 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::tie(r.ticking_cpu_ms_per_s, r.ticking_x_ms_per_s) = IdleCost(pid, idle_seconds);
-      }
-    }
+    r.idle = MeasureIdle(pid, idle_seconds, [&] { return StartCapturing(window, "60"); });
   }
   if (keep && mapped) {
     r.pid = pid;
     r.window = window;
     return r;
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+  StopProgram(c, pid);
   return r;
 }
 
@@ -154,16 +134,9 @@ Report MeasureRunning(xcb_connection_t* c, const xcb_screen_t* screen, const std
   const fs::path captures = home / "images_cam";
   Report r;
   const StartReport started = StartProgram(c, screen, copy.string(), 0, true);
-  const auto xdotool = FindInPath("xdotool");
-  if (started.pid <= 0 || !xdotool) return r;
-  const std::string id = std::to_string(started.window);
-  const std::string command = *xdotool + " mousemove --window " + id +
-                              " 100 40 click 1 key ctrl+a BackSpace type 0.001 && " + *xdotool +
-                              " mousemove --window " + id + " 76 116 click 1";
-  if (std::system(command.c_str()) == 0) r = MeasureCapturing(started.pid, captures, seconds);
-  ::kill(started.pid, SIGTERM);
-  ::waitpid(started.pid, nullptr, 0);
-  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
+  if (started.pid <= 0) return r;
+  if (StartCapturing(started.window, "0.001")) r = MeasureCapturing(started.pid, captures, seconds);
+  StopProgram(c, started.pid);
   fs::remove_all(home);
   return r;
 }
@@ -176,7 +149,7 @@ int RunDriver(Options o) {
   }
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   const int w = screen->width_in_pixels, h = screen->height_in_pixels;
-  if (o.shots == 0) o.shots = std::max(30, static_cast<int>(400'000'000LL / (w * h)));
+  if (o.shots == 0) o.shots = ShotsFor(w, h);
   const fs::path self = fs::read_symlink("/proc/self/exe");
   if (o.program.empty()) o.program = (self.parent_path().parent_path() / "Quenfold").string();
   if (o.floor.empty()) o.floor = (self.parent_path() / "quenfold_floor").string();
@@ -185,44 +158,43 @@ int RunDriver(Options o) {
   fs::create_directories(folder);
   ShowPhotoOnRoot(c, screen);
   const bool has_scrot = FindInPath("scrot").has_value();
-  const pid_t xpid = XServerPid();
+  const pid_t xpid = DisplayServerPid();
 
   std::fprintf(stderr, "%dx%d: %d rounds of %d shots (X server pid %d)\n", w, h, o.rounds, o.shots,
                static_cast<int>(xpid));
   // Every subject grabs the same screen: the photo with the program's main
   // window on it, as when the program runs.
   const StartReport shown = StartProgram(c, screen, o.program, 0, true);
-  std::vector<Report> floors, programs, scrots, runnings;
+  ShotRounds rounds;
   const std::string shots = std::to_string(o.shots), warmup = std::to_string(o.warmup);
   for (int round = 0; round < o.rounds; ++round) {
     // The subjects take turns, so that a slow spell of a shared machine
     // falls on all of them.
-    if (auto r = RunSubject({o.floor, folder.string(), shots, warmup})) floors.push_back(*r);
+    if (auto r = RunSubject({o.floor, folder.string(), shots, warmup})) {
+      rounds.floors.push_back(*r);
+    }
     if (auto r = RunSubject({self.string(), "--subject", "program", "--shots", shots, "--warmup",
                              warmup, "--floor-too", "1"})) {
-      programs.push_back(*r);
+      rounds.programs.push_back(*r);
     }
     if (has_scrot) {
       if (auto r =
               RunSubject({self.string(), "--subject", "scrot", "--folder", folder.string(),
                           "--shots", std::to_string(std::max(10, o.shots / 3)), "--warmup", "2"})) {
-        scrots.push_back(*r);
+        rounds.others.push_back(*r);
       }
     }
     if (o.running_seconds > 0) {
       Report r = MeasureRunning(c, screen, o.program, folder, o.running_seconds);
-      if (!r.empty()) runnings.push_back(r);
+      if (!r.empty()) rounds.runnings.push_back(r);
     }
   }
-  if (shown.pid > 0) {
-    ::kill(shown.pid, SIGTERM);
-    ::waitpid(shown.pid, nullptr, 0);
-  }
+  Stop(shown.pid);
   std::vector<double> starts;
-  StartReport idle;
+  IdleReport idle;  // of the first start
   for (int i = 0; i < 5; ++i) {
     const StartReport r = StartProgram(c, screen, o.program, i == 0 ? o.idle_seconds : 0);
-    if (i == 0) idle = r;
+    if (i == 0) idle = r.idle;
     starts.push_back(r.start_ms);
   }
   // The capture path's memory, alone in its process.
@@ -232,45 +204,18 @@ int RunDriver(Options o) {
   fs::remove_all(folder);
   xcb_disconnect(c);
 
-  if (floors.empty() || programs.empty()) {
+  if (rounds.floors.empty() || rounds.programs.empty()) {
     std::fprintf(stderr, "the floor or the capture path did not run\n");
     return 1;
   }
   const double frame_mib = static_cast<double>(w) * h * 4 / 1048576.0;
-  // The ratios are to the floor shots taken in turn with the capture path's.
-  const double floor_total = MedianOf(programs, "floor_total_ms");
-  const double floor_wall = MedianOf(programs, "floor_wall_ms");
   std::printf("\n### %d×%d, per shot (medians over %zu rounds of %d shots)\n\n", w, h,
-              programs.size(), o.shots);
-  PrintShotTableHeader("X server");
-  // The running program is measured from outside, against the floor that
-  // also runs as a process of its own.
-  const double own_floor_total = MedianOf(floors, "total_ms");
-  const double own_floor_wall = MedianOf(floors, "wall_ms");
-  const double program_peak = memory ? memory->at("peak_rss_kb") : NAN;
-  PrintShotRow("**Quenfold capture path**", programs, "", program_peak, floor_total, floor_wall);
-  PrintShotRow("floor, in turn with it (same process, same screen)", programs, "floor_", NAN,
-               floor_total, floor_wall);
-  PrintShotRow("**Quenfold running at 1 ms** (the real program, from outside; × the floor below)",
-               runnings, "", MedianOf(runnings, "peak_rss_kb"), own_floor_total, own_floor_wall);
-  PrintShotRow("floor, a process of its own", floors, "", MedianOf(floors, "peak_rss_kb"),
-               floor_total, floor_wall);
-  if (has_scrot)
-    PrintShotRow("scrot -q 80, a process per shot", scrots, "", MedianOf(scrots, "peak_rss_kb"),
-                 floor_total, floor_wall);
-  else
-    std::printf("| scrot -q 80 | not installed | | | | | | | |\n");
+              rounds.programs.size(), o.shots);
+  PrintShotTable("X server", rounds, memory ? memory->at("peak_rss_kb") : NAN, "scrot -q 80");
 
   std::printf("\n- Start-up of %s to its main window mapped: %.0f ms (median of %zu starts)\n",
               fs::path(o.program).filename().c_str(), Median(starts), starts.size());
-  std::printf(
-      "- Idle, stopped (the real program, %d s): %.3f ms CPU per second, X server %.3f ms/s;"
-      " resident %.1f MiB\n",
-      o.idle_seconds, idle.idle_cpu_ms_per_s, idle.idle_x_ms_per_s, idle.idle_rss_kb / 1024);
-  std::printf(
-      "- Idle between ticks (the real program started with 60 s in Text1, %d s without a "
-      "tick): %.3f ms CPU per second, X server %.3f ms/s\n",
-      o.idle_seconds, idle.ticking_cpu_ms_per_s, idle.ticking_x_ms_per_s);
+  PrintIdle("X server", o.idle_seconds, idle);
   if (memory) {
     const Report& r = *memory;
     const double before = r.at("rss_before_kb"), peak = r.at("peak_rss_kb");

@@ -17,13 +17,13 @@ int main(int argc, char** argv) {
   const int warmup = std::atoi(argv[3]);
   const std::unique_ptr<Floor> floor = MakeFloor();
   if (!floor->ok()) return 1;
-  const ProcessCpu xserver(XServerPid());
+  const ProcessCpu server(DisplayServerPid());
   Samples samples;
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
-    const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
+    const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = server.Read();
     const long bytes = floor->Shoot(path);
-    const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
+    const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = server.Read();
     if (bytes < 0) return 1;
     if (i >= warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, static_cast<double>(bytes));
     ::unlink(path.c_str());

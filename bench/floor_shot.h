@@ -1,14 +1,11 @@
 // The floor a shot is measured against: the least work one process can do for
 // a whole-screen JPEG on X11. One MIT-SHM segment kept for every shot, the
-// server writes the screen into it, TurboJPEG encodes straight from it into a
-// kept output buffer, one plain write of the file. Nothing else.
+// server writes the screen into it, then the floor's tail (FloorJpeg).
+// Nothing else.
 #pragma once
 
-#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <turbojpeg.h>
-#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -16,16 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace quenfold::bench {
+#include "floor.h"
 
-// A floor of one desktop's channel (FloorShot here, WlrFloorShot for wlroots).
-class Floor {
- public:
-  virtual ~Floor() = default;
-  virtual bool ok() const = 0;
-  // One shot into the file at `path`; its size, or -1.
-  virtual long Shoot(const std::string& path) = 0;
-};
+namespace quenfold::bench {
 
 class FloorShot final : public Floor {
  public:
@@ -50,20 +40,15 @@ class FloorShot final : public Floor {
       return;
     }
     pixels_ = static_cast<unsigned char*>(address);
-    encoder_ = tjInitCompress();
-    capacity_ = tjBufSize(width_, height_, TJSAMP_420);
-    jpeg_ = tjAlloc(static_cast<int>(capacity_));
   }
   ~FloorShot() override {
-    tjFree(jpeg_);
-    if (encoder_ != nullptr) tjDestroy(encoder_);
     if (pixels_ != nullptr) shmdt(pixels_);
     xcb_disconnect(c_);
   }
   FloorShot(const FloorShot&) = delete;
   FloorShot& operator=(const FloorShot&) = delete;
 
-  bool ok() const override { return jpeg_ != nullptr && encoder_ != nullptr; }
+  bool ok() const override { return pixels_ != nullptr && jpeg_.ok(); }
   std::size_t frame_bytes() const { return size_; }
 
   long Shoot(const std::string& path) override {
@@ -75,16 +60,7 @@ class FloorShot final : public Floor {
         nullptr);
     if (reply == nullptr) return -1;
     std::free(reply);
-    unsigned long size = capacity_;
-    if (tjCompress2(encoder_, pixels_, width_, width_ * 4, height_, TJPF_BGRX, &jpeg_, &size,
-                    TJSAMP_420, 80, TJFLAG_NOREALLOC) != 0) {
-      return -1;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    const bool written = ::write(fd, jpeg_, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    return written ? static_cast<long>(size) : -1;
+    return jpeg_.Write(pixels_, width_, width_ * 4, height_, path);
   }
 
  private:
@@ -94,9 +70,7 @@ class FloorShot final : public Floor {
   std::size_t size_ = 0;
   xcb_shm_seg_t segment_ = 0;
   unsigned char* pixels_ = nullptr;
-  tjhandle encoder_ = nullptr;
-  unsigned char* jpeg_ = nullptr;
-  unsigned long capacity_ = 0;
+  FloorJpeg jpeg_;
 };
 
 }  // namespace quenfold::bench

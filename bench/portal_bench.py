@@ -59,6 +59,12 @@ class Costs:
     def delta(a, b):
         return {k: b[k] - a[k] for k in a}
 
+    def over(self, seconds):
+        """What each spends while this waits `seconds`."""
+        a = self.read()
+        time.sleep(seconds)
+        return Costs.delta(a, self.read())
+
 
 class Harness(g.GnomeSession):
     def runTest(self):  # unittest wants one; the benchmark calls its helpers
@@ -90,23 +96,17 @@ def main():
     p.type_interval("60")
     costs = Costs(p.process.pid)
     time.sleep(2)  # the last short tick's aftermath settles
-    a = costs.read()
-    time.sleep(args.idle_seconds)
-    idle_still = Costs.delta(a, costs.read())
+    idle_still = costs.over(args.idle_seconds)
     blinker = subprocess.Popen([g.COLOUR_WINDOW, "10c040", "100", "700", "300", "200", "16"],
                                stdout=subprocess.PIPE, text=True,
                                env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
     blinker.stdout.readline()
     time.sleep(1)
-    a = costs.read()
-    time.sleep(args.idle_seconds)
-    idle_changing = Costs.delta(a, costs.read())
+    idle_changing = costs.over(args.idle_seconds)
     p.close()
     costs.pids["program"] = 0
     time.sleep(1)
-    a = costs.read()
-    time.sleep(args.idle_seconds)
-    no_cast_changing = Costs.delta(a, costs.read())
+    no_cast_changing = costs.over(args.idle_seconds)
     blinker.kill()
     blinker.wait()
 

@@ -1,9 +1,9 @@
 // The floor of a shot on the portal route, in a process of its own: the least
 // work a program that gets the screen from PipeWire does for a whole-screen
 // JPEG. The frame lies in a memfd, as the compositor hands it out; one copy
-// out of it into a kept buffer, TurboJPEG from there into a kept output
-// buffer, one plain write of the file. The compositor's share (drawing the
-// frame into the memfd) is not in it: the benchmark reads it from outside.
+// out of it into a kept buffer, then the floor's tail (FloorJpeg). The
+// compositor's share (drawing the frame into the memfd) is not in it: the
+// benchmark reads it from outside.
 //
 //   quenfold_portal_floor <frame.jpg> <folder> <shots> <warmup>
 #include <sys/mman.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "floor_shot.h"
+#include "floor.h"
 
 using namespace quenfold::bench;
 
@@ -52,29 +52,20 @@ int main(int argc, char** argv) {
   tjDestroy(decoder);
 
   std::vector<unsigned char> pixels(size);
-  tjhandle encoder = tjInitCompress();
-  unsigned long capacity = tjBufSize(width, height, TJSAMP_420);
-  unsigned char* out = tjAlloc(static_cast<int>(capacity));
+  FloorJpeg out;
+  if (!out.ok()) return 1;
   Samples samples;
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs();
     std::memcpy(pixels.data(), frame, size);
-    unsigned long bytes = capacity;
-    if (tjCompress2(encoder, pixels.data(), width, static_cast<int>(stride), height, TJPF_BGRX,
-                    &out, &bytes, TJSAMP_420, 80, TJFLAG_NOREALLOC) != 0) {
-      return 1;
-    }
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file < 0 || ::write(file, out, bytes) != static_cast<ssize_t>(bytes)) return 1;
-    ::close(file);
+    const long bytes = out.Write(pixels.data(), width, static_cast<int>(stride), height, path);
+    if (bytes < 0) return 1;
     const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs();
     if (i >= warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, 0, static_cast<double>(bytes));
     ::unlink(path.c_str());
   }
   samples.Print();
   std::printf("peak_rss_kb %ld\n", StatusKb("VmHWM"));
-  tjFree(out);
-  tjDestroy(encoder);
   return 0;
 }

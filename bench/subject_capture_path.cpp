@@ -69,7 +69,7 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
   if (o.floor_too) floor_samples.Reserve(static_cast<std::size_t>(o.shots));
   const long rss_before = StatusKb("VmRSS");
 
-  const ProcessCpu xserver(XServerPid());
+  const ProcessCpu server(DisplayServerPid());
   // With --floor-too, floor shots take turns with the program's, on the same
   // screen at the same moment, so that a ratio compares like with like. Its
   // segment and buffers would count in this process's memory: the memory
@@ -88,19 +88,19 @@ int RunProgramSubject(const Options& o, int argc, char** argv) {
   const auto total = o.warmup + o.shots;
   for (int i = 0; i < total; ++i) {
     if (floor) {
-      const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
+      const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = server.Read();
       const long bytes = floor->Shoot(floor_path);
-      const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
+      const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = server.Read();
       if (bytes < 0) return 1;
       if (i >= o.warmup) {
         floor_samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, static_cast<double>(bytes));
       }
       ::unlink(floor_path.c_str());
     }
-    const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = xserver.Read();
+    const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = server.Read();
     app.Handle(Event::kTimer, ControlId::kTimer1);
     QCoreApplication::processEvents();  // Picture1 repaints with the new shot
-    const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = xserver.Read();
+    const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = server.Read();
     if (i >= o.warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, last_bytes);
     if (i + 1 == o.warmup) rss_after_warmup = StatusKb("VmRSS");
     if ((i + 1 - o.warmup) % 2000 == 0 && i + 1 > o.warmup) {

@@ -1,15 +1,11 @@
 // The floor a shot is measured against on a wlroots compositor: the least
 // work one process can do for a JPEG of one output through wlr-screencopy.
 // One shared-memory buffer kept for every shot, the compositor copies the
-// output into it, TurboJPEG encodes straight from it into a kept output
-// buffer, one plain write of the file. Nothing else: one output, no layout,
-// no turned or y-inverted frames, XRGB8888/ARGB8888 only.
+// output into it, then the floor's tail (FloorJpeg). Nothing else: one
+// output, no layout, no turned or y-inverted frames, XRGB8888/ARGB8888 only.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -19,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "floor.h"
 #include "floor_shot.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 
@@ -33,18 +30,15 @@ class WlrFloorShot final : public Floor {
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &kRegistry, this);
     wl_display_roundtrip(display_);
-    if (shm_ == nullptr || manager_ == nullptr || output_ == nullptr) return;
-    encoder_ = tjInitCompress();
+    found_ = shm_ != nullptr && manager_ != nullptr && output_ != nullptr;
   }
   ~WlrFloorShot() override {
-    tjFree(jpeg_);
-    if (encoder_ != nullptr) tjDestroy(encoder_);
     if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
     if (pixels_ != nullptr) munmap(pixels_, size_);
     if (display_ != nullptr) wl_display_disconnect(display_);
   }
 
-  bool ok() const override { return encoder_ != nullptr; }
+  bool ok() const override { return found_ && jpeg_.ok(); }
 
   long Shoot(const std::string& path) override {
     zwlr_screencopy_frame_v1* frame =
@@ -56,16 +50,7 @@ class WlrFloorShot final : public Floor {
     }
     zwlr_screencopy_frame_v1_destroy(frame);
     if (state_ != kReady) return -1;
-    unsigned long size = capacity_;
-    if (tjCompress2(encoder_, pixels_, width_, stride_, height_, TJPF_BGRX, &jpeg_, &size,
-                    TJSAMP_420, 80, TJFLAG_NOREALLOC) != 0) {
-      return -1;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    const bool written = ::write(fd, jpeg_, size) == static_cast<ssize_t>(size);
-    ::close(fd);
-    return written ? static_cast<long>(size) : -1;
+    return jpeg_.Write(pixels_, width_, stride_, height_, path);
   }
 
  private:
@@ -130,8 +115,6 @@ class WlrFloorShot final : public Floor {
     buffer_ = wl_shm_pool_create_buffer(pool, 0, width_, height_, stride_, format);
     wl_shm_pool_destroy(pool);
     ::close(fd);
-    capacity_ = tjBufSize(width_, height_, TJSAMP_420);
-    jpeg_ = tjAlloc(static_cast<int>(capacity_));
   }
 
   wl_display* display_ = nullptr;
@@ -140,14 +123,13 @@ class WlrFloorShot final : public Floor {
   zwlr_screencopy_manager_v1* manager_ = nullptr;
   std::uint32_t version_ = 1;
   wl_output* output_ = nullptr;
+  bool found_ = false;  // the shared memory, the screencopy manager and an output
   wl_buffer* buffer_ = nullptr;
   State state_ = kWaiting;
   int width_ = 0, height_ = 0, stride_ = 0;
   std::size_t size_ = 0;
   unsigned char* pixels_ = nullptr;
-  tjhandle encoder_ = nullptr;
-  unsigned char* jpeg_ = nullptr;
-  unsigned long capacity_ = 0;
+  FloorJpeg jpeg_;
 };
 
 // The floor of the session this process runs in: wlr-screencopy where there
