@@ -5,7 +5,7 @@ namespace quenfold::win32 {
 
 namespace {
 
-// Any GDI bitmap the layer was handed, the design picture's.
+// A GDI bitmap the layer was handed to keep: the design picture.
 class OwnedBitmap final : public GdiBitmap {
  public:
   explicit OwnedBitmap(HBITMAP bitmap) : bitmap_(bitmap) {
