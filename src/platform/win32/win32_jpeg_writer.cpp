@@ -1,8 +1,8 @@
 // The Windows JPEG writer: one picture through GDI+'s JPEG encoder into one
 // file. The Windows layer's own pictures reach GDI+ as their GDI bitmap, any
 // other bitmap as its pixels in memory. GDI+ is started and shut down on every
-// call; its flat functions come from the table of loaded functions
-// (win32_system_library.h), from the system folder only, so the program
+// call. Its flat functions, and the file steps, come from the table of loaded
+// functions (win32_system_library.h), not from imports, so the program
 // starts even where gdiplus.dll is missing: the save then raises run-time
 // error 48 (no library) or 453 (no such function) inside the capture cycle.
 // The encoder writes in a hidden folder beside the target; only a whole file

@@ -94,7 +94,7 @@ bool ScreenReadable(const ScreenRect& screen) {
 }
 
 // The screen's pixels into `buffer`; false where BitBlt fails.
-bool Grab(const DibSection& buffer, const ScreenRect& screen) {
+bool Grab(DibSection& buffer, const ScreenRect& screen) {
   HDC screen_dc = GetDC(nullptr);
   if (screen_dc == nullptr) return false;
   HDC memory = CreateCompatibleDC(screen_dc);
