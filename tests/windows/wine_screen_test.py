@@ -3,8 +3,9 @@
 monitors side by side of different sizes, a prefix at 144 and 192 dpi, a mode
 changed with xrandr mid-run, through the test build's seam a grab that fails
 and a screen that changes size, and the clipboard taken over by another
-program, offering text only, right after each shot. windows_capture_test.exe watches the program from inside Wine; this
-sets the screen up around it from the host side.
+program, offering text only, right after each shot. windows_capture_test.exe
+watches the program from inside Wine; this sets the screen up around it from
+the host side.
 
     wine_screen_test.py PROCESSOR PREFIX BUILD
 
