@@ -1,6 +1,6 @@
-// What a shot of the Windows program costs, step by step: the grab (BitBlt of
-// the virtual screen into the DIB section), the clipboard (the CF_DIB copy and
-// SetClipboardData) and the encode and write (the GDI+ writer), each the
+// What a shot of the Windows program costs, step by step: the screen (BitBlt
+// of the virtual screen into the DIB section), the clipboard (the CF_DIB copy
+// and SetClipboardData) and the encode and write (the GDI+ writer), each the
 // layer's own code. Under Wine the figures are Wine's, not Windows'.
 //
 //   bash bench/run-windows.sh [WxH ...]    (builds it, runs it on an Xvfb per size)
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/jpeg_writer.h"
+#include "platform/win32/win32_clipboard.h"
 #include "platform/win32/win32_screen.h"
 #include "platform/win32/win32_system_library.h"
 
@@ -44,22 +45,23 @@ int wmain(int argc, wchar_t** argv) {
   std::filesystem::create_directories(folder);
   HWND owner =
       CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  quenfold::win32::ScreenGrab grab;
+  quenfold::win32::ScreenBuffers buffers;
   std::vector<double> grab_ms, clipboard_ms, write_ms;
-  quenfold::win32::ScreenRect screen{};
+  int width = 0;
+  int height = 0;
   for (int i = 0; i < shots; ++i) {
-    screen = quenfold::win32::VirtualScreen();
     const double t0 = Now();
-    const auto shot = quenfold::win32::GrabScreen(grab, screen);
+    const quenfold::ScreenShot shot = quenfold::win32::TakeScreen(buffers);
     const double t1 = Now();
-    if (!shot) {
-      std::fprintf(stderr, "the grab failed\n");
+    if (shot.outcome != quenfold::ScreenShot::Outcome::kTaken) {
+      std::fprintf(stderr, "the screen could not be read\n");
       return 1;
     }
-    quenfold::win32::PutOnClipboard(grab, owner, *shot);
+    width = shot.picture.bitmap()->width();
+    height = shot.picture.bitmap()->height();
+    quenfold::win32::PutDibOnClipboard(owner, shot.picture.bitmap()->pixels());
     const double t2 = Now();
-    const quenfold::Picture picture(shot);
-    quenfold::WriteJpegFile(picture, folder / (L"shot" + std::to_wstring(i % 2) + L".jpg"), 80,
+    quenfold::WriteJpegFile(shot.picture, folder / (L"shot" + std::to_wstring(i % 2) + L".jpg"), 80,
                             nullptr);
     const double t3 = Now();
     grab_ms.push_back(t1 - t0);
@@ -67,7 +69,6 @@ int wmain(int argc, wchar_t** argv) {
     write_ms.push_back(t3 - t2);
   }
   std::printf("%dx%d, %d shots, medians: grab %.1f ms, clipboard %.1f ms, encode+write %.1f ms\n",
-              screen.width, screen.height, shots, Median(grab_ms), Median(clipboard_ms),
-              Median(write_ms));
+              width, height, shots, Median(grab_ms), Median(clipboard_ms), Median(write_ms));
   return 0;
 }

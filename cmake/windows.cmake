@@ -6,7 +6,8 @@ set(QUENFOLD_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0601 WINVER=0x060
   WIN32_LEAN_AND_MEAN)
 
 # The icon as raw resources with chosen ids: the image (type 3, id 30001) is
-# the .ico's one entry as stored; the group (type 14, id 1) points at it.
+# the .ico's one entry as stored; the group (type 14, the id the code loads,
+# QUENFOLD_ICON_ID of resource.h) points at it.
 function(quenfold_icon_rc ico out)
   file(READ "${ico}" hex HEX)
   string(SUBSTRING "${hex}" 8 4 count_hex)  # ICONDIR count, little endian
@@ -33,7 +34,7 @@ function(quenfold_icon_rc ico out)
   file(WRITE "${out}.tmp"
     "// Generated from ${ico} by the build.\n"
     "30001 3\nBEGIN\n${words}\nEND\n\n"
-    "1 14\nBEGIN\n0x0000, 0x0001, 0x0001, ${entry_words} 30001\nEND\n")
+    "QUENFOLD_ICON_ID 14\nBEGIN\n0x0000, 0x0001, 0x0001, ${entry_words} 30001\nEND\n")
   file(COPY_FILE "${out}.tmp" "${out}" ONLY_IF_DIFFERENT)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ico}")
 endfunction()
@@ -53,6 +54,8 @@ target_link_libraries(quenfold_jpeg PUBLIC quenfold_core
   PRIVATE quenfold_win32_system quenfold_warnings)
 
 set(QUENFOLD_WIN32_SOURCES
+  src/platform/win32/win32_bitmap.cpp
+  src/platform/win32/win32_clipboard.cpp
   src/platform/win32/win32_design_picture.cpp
   src/platform/win32/win32_desktop.cpp
   src/platform/win32/win32_screen.cpp
@@ -74,7 +77,7 @@ function(quenfold_program target layer)
   target_link_libraries(${target} PRIVATE ${layer} quenfold_warnings)
   target_link_options(${target} PRIVATE -municode -s ${QUENFOLD_STATIC_LINK})
   set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/quenfold.rc PROPERTIES
-    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/base/version.h;${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/base/version.h;${CMAKE_SOURCE_DIR}/src/platform/win32/resource.h;${CMAKE_SOURCE_DIR}/resources/app.manifest;${CMAKE_SOURCE_DIR}/resources/design_picture.jpg;${QUENFOLD_GENERATED}/quenfold_icon.rc")
 endfunction()
 
 quenfold_program(Quenfold quenfold_win32)

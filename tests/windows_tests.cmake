@@ -33,20 +33,21 @@ else()
   set(QUENFOLD_WINE_ENV "QUENFOLD_WINE=wine;WINEARCH=win32")
 endif()
 
-# The GDI+ writer: its calls and records through a recording table, and real
-# files from real screen bitmaps.
+# The GDI+ writer: its calls and records through the table of loaded functions
+# with recording entries, and real files from real screen bitmaps.
 add_executable(windows_writer_tests windows/jpeg_writer_gdiplus_test.cpp)
 target_compile_definitions(windows_writer_tests PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
-target_link_libraries(windows_writer_tests PRIVATE quenfold_jpeg gdi32 user32 GTest::gtest_main
-  quenfold_warnings)
+target_link_libraries(windows_writer_tests PRIVATE quenfold_jpeg quenfold_win32_system gdi32 user32
+  GTest::gtest_main quenfold_warnings)
 # A shot the writer's tests kill while it is written.
 add_executable(windows_interrupted_writer windows/interrupted_writer.cpp)
 target_compile_definitions(windows_interrupted_writer PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
-target_link_libraries(windows_interrupted_writer PRIVATE quenfold_jpeg gdi32 quenfold_warnings)
+target_link_libraries(windows_interrupted_writer PRIVATE quenfold_jpeg quenfold_win32_system gdi32
+  quenfold_warnings)
 target_link_options(windows_interrupted_writer PRIVATE -municode)
 add_dependencies(windows_writer_tests windows_interrupted_writer)
 
-# System libraries from the system folder only.
+# System libraries from the system folder only, and the table of loaded functions.
 add_executable(windows_system_library_tests windows/system_library_test.cpp)
 target_link_libraries(windows_system_library_tests PRIVATE quenfold_win32_system GTest::gtest_main
   quenfold_warnings)
@@ -148,9 +149,10 @@ add_test(NAME windows_faults
 set_tests_properties(windows_faults PROPERTIES ENVIRONMENT
   "${QUENFOLD_WINE_ENV};QUENFOLD_WIN_BUILD=${CMAKE_BINARY_DIR};WINEPREFIX=${QUENFOLD_WINE_PREFIX};WINEDEBUG=-all;LANG=zh_CN.UTF-8;LC_ALL=zh_CN.UTF-8")
 
-# The shots on two monitors side by side, at 144 and 192 dpi, and through the
-# test build's seam a grab that fails and a screen that changes size. Last:
-# it stops the prefix's server between screens.
+# The shots on two monitors side by side, at 144 and 192 dpi, with the
+# clipboard taken over after each, and through the test build's seam a grab
+# that fails and a screen that changes size. Last: it stops the prefix's
+# server between screens.
 add_test(NAME windows_screens
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_screen_test.py
     ${CMAKE_SYSTEM_PROCESSOR} ${QUENFOLD_WINE_PREFIX} ${CMAKE_BINARY_DIR})

@@ -13,6 +13,9 @@
 //   windows_capture_test resize <Quenfold.exe> <folder> <width> <height>
 //     shots of the screen as it is, then, once the host has changed the
 //     screen's mode (xrandr), shots of <width>x<height>.
+//   windows_capture_test taken-clipboard <Quenfold.exe> <folder>
+//     each shot's clipboard taken over at once by another program offering
+//     text only: the shots are saved all the same, each of the screen.
 #include <windows.h>
 
 #include <algorithm>
@@ -411,6 +414,72 @@ int Resize(const fs::path& exe, const fs::path& folder, int width, int height) {
   return g_failures;
 }
 
+// Another program's window that takes the clipboard over, offering text only,
+// whenever the watched program has just put a shot there.
+DWORD g_watched_process = 0;
+int g_takeovers = 0;
+
+LRESULT CALLBACK TakeOverProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_CLIPBOARDUPDATE) return DefWindowProcW(hwnd, message, wparam, lparam);
+  DWORD owner_process = 0;
+  GetWindowThreadProcessId(GetClipboardOwner(), &owner_process);
+  if (owner_process != g_watched_process) return 0;
+  if (!WaitFor([&] { return OpenClipboard(hwnd) != 0; }, 2000, 5)) return 0;
+  EmptyClipboard();
+  static const wchar_t kText[] = L"这不是图片, not a picture";
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof kText);
+  if (memory != nullptr) {
+    std::memcpy(GlobalLock(memory), kText, sizeof kText);
+    GlobalUnlock(memory);
+    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+  }
+  CloseClipboard();
+  ++g_takeovers;
+  return 0;
+}
+
+int TakenClipboard(const fs::path& exe, const fs::path& folder) {
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = TakeOverProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"QuenfoldClipboardTaker";
+  RegisterClassW(&wc);
+  HWND taker = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               wc.hInstance, nullptr);
+  Check(taker != nullptr && AddClipboardFormatListener(taker),
+        "another program listens for clipboard changes");
+  Program p;
+  if (!Launch(exe, folder, p)) {
+    Stop(p);
+    return g_failures;
+  }
+  g_watched_process = p.process.dwProcessId;
+  SetTextOf(p.Control(ControlId::kText1), L"1");
+  p.Click(ControlId::kCommand1);
+  std::vector<fs::path> files;
+  WaitFor(
+      [&] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        files = Jpegs(p.Captures());
+        return files.size() >= 3 && g_takeovers >= 3;
+      },
+      20000);
+  Check(g_takeovers >= 3, "the clipboard is taken over right after the program's shots",
+        std::to_string(g_takeovers) + " times");
+  Check(files.size() >= 3, "shots are saved while the clipboard is taken after each",
+        std::to_string(files.size()) + " files");
+  Check(!p.Ended(0) && p.MessageBoxWindow() == nullptr,
+        "text on the clipboard in place of the shot: no message, no end");
+  RemoveClipboardFormatListener(taker);
+  StopAndExit(p);
+  CheckJpegs(Jpegs(p.Captures()), width, height,
+             "with the clipboard taken after each shot, the program's own screen");
+  return g_failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -427,6 +496,8 @@ int wmain(int argc, wchar_t** argv) {
         Shots(argv[2], argv[3], _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]), _wtoi(argv[7]));
   } else if (mode == L"resize" && argc == 6) {
     failures = Resize(argv[2], argv[3], _wtoi(argv[4]), _wtoi(argv[5]));
+  } else if (mode == L"taken-clipboard" && argc == 4) {
+    failures = TakenClipboard(argv[2], argv[3]);
   } else if (mode == L"seam" && argc == 6) {
     failures = Seam(argv[2], argv[3], argv[4], argv[5]);
   } else {

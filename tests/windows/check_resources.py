@@ -64,7 +64,7 @@ def main():
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "advapi32.dll"}
     check(set(dlls) <= system, "imports only system libraries", ", ".join(dlls))
     check("gdiplus.dll" not in dlls and "ole32.dll" not in dlls,
-          "GDI+ and ole32 are looked up at first use, not imported")
+          "GDI+ is looked up at run time, not imported; ole32 is not needed")
 
     res = resources(pe)
     # Version record.

@@ -12,7 +12,8 @@
 #include <memory>
 
 #include "base/jpeg_writer.h"
-#include "platform/win32/win32_gdiplus.h"
+#include "platform/win32/win32_bitmap.h"
+#include "platform/win32/win32_system_library.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using namespace quenfold;
 
 // A DIB section large enough that the encoder takes a while, and busy
 // enough that the file grows as it goes.
-class BigBitmap final : public Bitmap {
+class BigBitmap final : public win32::GdiBitmap {
  public:
   BigBitmap() {
     BITMAPINFO info{};
@@ -43,7 +44,7 @@ class BigBitmap final : public Bitmap {
   ~BigBitmap() override { DeleteObject(bitmap_); }
   int width() const override { return kWidth; }
   int height() const override { return kHeight; }
-  std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(bitmap_); }
+  HBITMAP handle() const override { return bitmap_; }
 
  private:
   static constexpr int kWidth = 6000;
@@ -51,15 +52,14 @@ class BigBitmap final : public Bitmap {
   HBITMAP bitmap_ = nullptr;
 };
 
-gdiplus::Calls g_real;
+decltype(win32::SystemFunctions::gdiplus) g_real;
 HANDLE g_saving = nullptr;
 HANDLE g_saved = nullptr;
 
-gdiplus::Status QUENFOLD_STDCALL SaveThenWait(void* image, const wchar_t* path,
-                                              const gdiplus::Guid* encoder,
-                                              const gdiplus::EncoderParameters* parameters) {
+gdiplus::Status WINAPI SaveThenWait(gdiplus::Image* image, const WCHAR* path, const CLSID* encoder,
+                                    const gdiplus::EncoderParameters* parameters) {
   SetEvent(g_saving);
-  g_real.save_image_to_file(image, path, encoder, parameters);
+  g_real.GdipSaveImageToFile(image, path, encoder, parameters);
   SetEvent(g_saved);
   Sleep(INFINITE);
   return 0;
@@ -72,8 +72,8 @@ int wmain(int argc, wchar_t** argv) {
   g_saving = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
   g_saved = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[3]);
   if (g_saving == nullptr || g_saved == nullptr) return 3;
-  g_real = gdiplus::ActiveCalls();
-  gdiplus::ActiveCalls().save_image_to_file = SaveThenWait;
+  g_real = win32::System().gdiplus;
+  win32::System().gdiplus.GdipSaveImageToFile = SaveThenWait;
   const Picture picture(std::make_shared<BigBitmap>());
   WriteJpegFile(picture, std::filesystem::path(argv[1]) / L"shot.jpg", 90);
   return 1;  // the save failed before the encoder started

@@ -1,10 +1,11 @@
 // The GDI+ JPEG writer: the calls it makes and the records it hands over, seen
-// through a recording table, and real files from real screen bitmaps under
-// the system's own GDI+.
+// through the table of loaded functions with recording entries, and real files
+// from real screen bitmaps under the system's own GDI+.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
@@ -16,172 +17,225 @@
 
 #include "../tools/jpeg_header.h"
 #include "base/jpeg_writer.h"
+#include "base/runtime_error.h"
+#include "platform/win32/win32_bitmap.h"
 #include "platform/win32/win32_gdiplus.h"
+#include "platform/win32/win32_system_library.h"
 
 namespace quenfold {
 namespace {
 
-using gdiplus::Calls;
 using gdiplus::EncoderParameters;
-using gdiplus::Guid;
+using gdiplus::Image;
 using gdiplus::StartupInput;
 using gdiplus::Status;
+using win32::SystemFunctions;
+
+// The encoder and its quality parameter as GDI+ documents them.
+constexpr GUID kJpegEncoder = {
+    0x557CF401, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+constexpr GUID kQuality = {
+    0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
 
 // --- The recording table.
 
-constexpr std::uintptr_t kToken = 0x7001;
-void* const kGdiplusBitmap = reinterpret_cast<void*>(0x6001);
+constexpr ULONG_PTR kToken = 0x7001;
+Image* const kGdiplusBitmap = reinterpret_cast<Image*>(0x6001);
+HBITMAP const kHbitmap = reinterpret_cast<HBITMAP>(0xBEE0);
 
 struct Recorder {
   std::vector<std::string> calls;
   Status startup_status = 0;
   Status bitmap_status = 0;
   Status save_status = 0;
-  // What each move or folder made answers, in order (its result and the
-  // last error it leaves); a call past the end succeeds.
+  // What each move answers, in order (its result and the last error it
+  // leaves); a move past the end succeeds.
   struct Outcome {
-    std::int32_t result;
+    BOOL result;
     DWORD error;
   };
   std::vector<Outcome> move_outcomes;
-  std::vector<Outcome> folder_outcomes;
+  // What each folder made answers, in order; one past the end is made.
+  std::vector<NTSTATUS> folder_outcomes;
   // What the writer handed over.
   StartupInput startup_input{};
   const void* startup_output = reinterpret_cast<const void*>(1);
-  void* hbitmap = nullptr;
-  void* palette = reinterpret_cast<void*>(1);
-  void* saved_image = nullptr;
+  HBITMAP hbitmap = nullptr;
+  HPALETTE palette = reinterpret_cast<HPALETTE>(1);
+  struct Scan0 {
+    INT width, height, stride, format;
+    const BYTE* data;
+  } scan0{};
+  Image* saved_image = nullptr;
   std::wstring saved_path;
-  Guid encoder{};
+  GUID encoder{};
   EncoderParameters parameters{};
-  std::uint32_t quality_at_save = 0xFFFFFFFF;
-  void* disposed = nullptr;
-  std::uintptr_t shutdown_token = 0;
+  ULONG quality_at_save = 0xFFFFFFFF;
+  Image* disposed = nullptr;
+  ULONG_PTR shutdown_token = 0;
   struct Move {
     std::wstring from, to;
-    std::uint32_t flags;
+    DWORD flags;
   };
   std::vector<Move> moves;
   std::wstring deleted;
-  std::vector<std::wstring> folders;  // every folder the writer tried to make
+  // Every folder the writer tried to make: its path (the parent it was made
+  // in and its name), and whether it was to be hidden from the start.
+  std::vector<std::wstring> folders;
+  bool every_folder_hidden = true;
   std::wstring removed_folder;
 };
 Recorder* g_recorder = nullptr;
 
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) out += static_cast<char>(*text);
-  return out;
-}
-
-Status QUENFOLD_STDCALL FakeStartup(std::uintptr_t* token, const StartupInput* input,
-                                    void* output) {
+Status WINAPI FakeStartup(ULONG_PTR* token, const StartupInput* input, void* output) {
   g_recorder->calls.push_back("startup");
   g_recorder->startup_input = *input;
   g_recorder->startup_output = output;
   *token = kToken;
   return g_recorder->startup_status;
 }
-Status QUENFOLD_STDCALL FakeCreateBitmap(void* hbitmap, void* palette, void** bitmap) {
+Status WINAPI FakeFromHbitmap(HBITMAP hbitmap, HPALETTE palette, Image** bitmap) {
   g_recorder->calls.push_back("bitmap");
   g_recorder->hbitmap = hbitmap;
   g_recorder->palette = palette;
   if (g_recorder->bitmap_status == 0) *bitmap = kGdiplusBitmap;
   return g_recorder->bitmap_status;
 }
-// Makes a distinct identifier from each text: its first eight digits.
-std::int32_t QUENFOLD_STDCALL FakeClsid(const wchar_t* text, Guid* clsid) {
-  g_recorder->calls.push_back("clsid " + Narrow(text));
-  *clsid = Guid{};
-  clsid->data1 = static_cast<std::uint32_t>(std::wcstoul(text + 1, nullptr, 16));
-  return 0;
+Status WINAPI FakeFromScan0(INT width, INT height, INT stride, INT format, BYTE* data,
+                            Image** bitmap) {
+  g_recorder->calls.push_back("pixels");
+  g_recorder->scan0 = {width, height, stride, format, data};
+  if (g_recorder->bitmap_status == 0) *bitmap = kGdiplusBitmap;
+  return g_recorder->bitmap_status;
 }
-Status QUENFOLD_STDCALL FakeSave(void* image, const wchar_t* path, const Guid* encoder,
-                                 const EncoderParameters* parameters) {
+Status WINAPI FakeSave(Image* image, const WCHAR* path, const CLSID* encoder,
+                       const EncoderParameters* parameters) {
   g_recorder->calls.push_back("save");
   g_recorder->saved_image = image;
   g_recorder->saved_path = path;
   g_recorder->encoder = *encoder;
   g_recorder->parameters = *parameters;
-  g_recorder->quality_at_save = *static_cast<const std::uint32_t*>(parameters->parameter[0].value);
+  g_recorder->quality_at_save = *static_cast<const ULONG*>(parameters->parameter[0].value);
   return g_recorder->save_status;
 }
-Status QUENFOLD_STDCALL FakeDispose(void* image) {
+Status WINAPI FakeDispose(Image* image) {
   g_recorder->calls.push_back("dispose");
   g_recorder->disposed = image;
   return 0;
 }
-void QUENFOLD_STDCALL FakeShutdown(std::uintptr_t token) {
+void WINAPI FakeShutdown(ULONG_PTR token) {
   g_recorder->calls.push_back("shutdown");
   g_recorder->shutdown_token = token;
 }
-std::int32_t QUENFOLD_STDCALL FakeMove(const wchar_t* from, const wchar_t* to,
-                                       std::uint32_t flags) {
+BOOL WINAPI FakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   g_recorder->calls.push_back("move");
   const std::size_t index = g_recorder->moves.size();
   g_recorder->moves.push_back({from, to, flags});
-  if (index >= g_recorder->move_outcomes.size()) return 1;
+  if (index >= g_recorder->move_outcomes.size()) return TRUE;
   SetLastError(g_recorder->move_outcomes[index].error);
   return g_recorder->move_outcomes[index].result;
 }
-std::int32_t QUENFOLD_STDCALL FakeDelete(const wchar_t* path) {
+BOOL WINAPI FakeDelete(LPCWSTR path) {
   g_recorder->calls.push_back("delete");
   g_recorder->deleted = path;
-  return 1;
+  return TRUE;
 }
-std::int32_t QUENFOLD_STDCALL FakeCreateHiddenFolder(const wchar_t* path) {
+// The folder's parent as the writer opened it, by its full name.
+std::wstring PathOf(HANDLE folder) {
+  wchar_t path[1024] = {};
+  const DWORD length = GetFinalPathNameByHandleW(folder, path, 1024, FILE_NAME_NORMALIZED);
+  std::wstring text(path, length < 1024 ? length : 0);
+  if (text.rfind(L"\\\\?\\", 0) == 0) text.erase(0, 4);
+  return text;
+}
+NTSTATUS WINAPI FakeCreateFile(HANDLE* file, ACCESS_MASK, OBJECT_ATTRIBUTES* attributes,
+                               IO_STATUS_BLOCK*, LARGE_INTEGER*, ULONG file_attributes, ULONG,
+                               ULONG disposition, ULONG options, void*, ULONG) {
   g_recorder->calls.push_back("folder");
-  const std::size_t index = g_recorder->folders.size();
-  g_recorder->folders.push_back(path);
-  if (index >= g_recorder->folder_outcomes.size()) return 1;
-  SetLastError(g_recorder->folder_outcomes[index].error);
-  return g_recorder->folder_outcomes[index].result;
+  const UNICODE_STRING& name = *attributes->ObjectName;
+  g_recorder->folders.push_back(PathOf(attributes->RootDirectory) + L"\\" +
+                                std::wstring(name.Buffer, name.Length / sizeof(wchar_t)));
+  g_recorder->every_folder_hidden &= (file_attributes & FILE_ATTRIBUTE_HIDDEN) != 0 &&
+                                     disposition == FILE_CREATE &&
+                                     (options & FILE_DIRECTORY_FILE) != 0;
+  const std::size_t index = g_recorder->folders.size() - 1;
+  if (index < g_recorder->folder_outcomes.size()) return g_recorder->folder_outcomes[index];
+  *file = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // a handle the writer may close
+  return 0;
 }
-std::int32_t QUENFOLD_STDCALL FakeRemoveFolder(const wchar_t* path) {
+BOOL WINAPI FakeRemoveFolder(LPCWSTR path) {
   g_recorder->calls.push_back("rmdir");
   g_recorder->removed_folder = path;
-  return 1;
+  return TRUE;
 }
 
-class FakeBitmap final : public Bitmap {
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kAccessDenied = static_cast<NTSTATUS>(0xC0000022);
+
+// A GDI bitmap as the Windows layer's pictures hold one; GDI never sees it.
+class FakeGdiBitmap final : public win32::GdiBitmap {
  public:
   int width() const override { return 4; }
   int height() const override { return 3; }
-  std::uintptr_t handle() const override { return 0xBEE0; }
+  HBITMAP handle() const override { return kHbitmap; }
 };
+
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The folder the targets are in: a real one, since the writer opens it to
+// make its hidden folder there.
+std::filesystem::path TestFolder(const wchar_t* name) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::filesystem::path folder =
+      std::filesystem::path(temp) / (name + std::to_wstring(GetCurrentProcessId()));
+  // Its name as the system gives it back, so that paths compare as text.
+  std::filesystem::create_directories(folder);
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_TRAVERSE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  folder = PathOf(handle);
+  CloseHandle(handle);
+  return folder;
+}
 
 class RecordedWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = gdiplus::ActiveCalls();
-    gdiplus::ActiveCalls() = Calls{FakeStartup,     FakeCreateBitmap, FakeClsid,
-                                   FakeSave,        FakeDispose,      FakeShutdown,
-                                   FakeMove,        FakeDelete,       FakeCreateHiddenFolder,
-                                   FakeRemoveFolder};
+    saved_ = win32::System();
+    auto& gdiplus = win32::System().gdiplus;
+    gdiplus.GdiplusStartup = FakeStartup;
+    gdiplus.GdiplusShutdown = FakeShutdown;
+    gdiplus.GdipCreateBitmapFromHBITMAP = FakeFromHbitmap;
+    gdiplus.GdipCreateBitmapFromScan0 = FakeFromScan0;
+    gdiplus.GdipSaveImageToFile = FakeSave;
+    gdiplus.GdipDisposeImage = FakeDispose;
+    auto& kernel32 = win32::System().kernel32;
+    kernel32.MoveFileExW = FakeMove;
+    kernel32.DeleteFileW = FakeDelete;
+    kernel32.RemoveDirectoryW = FakeRemoveFolder;
+    win32::System().ntdll.NtCreateFile = FakeCreateFile;
     g_recorder = &recorder_;
   }
   void TearDown() override {
-    gdiplus::ActiveCalls() = saved_;
+    win32::System() = saved_;
     g_recorder = nullptr;
+    std::filesystem::remove_all(folder_);
   }
   bool Write(const Picture& picture, std::uint8_t quality) {
     return WriteJpegFile(picture, path_, quality);
   }
 
-  Calls saved_{};
+  SystemFunctions saved_{};
   Recorder recorder_;
-  Picture picture_{std::make_shared<FakeBitmap>()};
-  std::filesystem::path path_{L"C:\\捕捉 图像\\2024-3-5_9_07_05.jpg"};
+  Picture picture_{std::make_shared<FakeGdiBitmap>()};
+  std::filesystem::path folder_ = TestFolder(L"捕捉 图像 ");
+  std::filesystem::path path_ = folder_ / L"2024-3-5_9_07_05.jpg";
 };
-
-const std::string kEncoderCall = "clsid {557CF401-1A04-11D3-9A73-0000F81EF32E}";
-const std::string kQualityCall = "clsid {1D5BE4B5-FA4A-452D-9CDD-5DB35105E7EB}";
 
 TEST_F(RecordedWriter, CallsInOrderAndAnswersTrueWhenTheSaveSucceeds) {
   ASSERT_TRUE(Write(picture_, 80));
-  const std::vector<std::string> expected = {"startup", "bitmap", kEncoderCall, kQualityCall,
-                                             "folder",  "save",   "dispose",    "shutdown",
-                                             "move",    "rmdir"};
+  const std::vector<std::string> expected = {"startup", "bitmap",   "folder", "save",
+                                             "dispose", "shutdown", "move",   "rmdir"};
   EXPECT_EQ(recorder_.calls, expected);
 }
 
@@ -192,33 +246,47 @@ TEST_F(RecordedWriter, HandsOverTheRecordsAsDesigned) {
   EXPECT_EQ(recorder_.startup_input.suppress_background_thread, 0);
   EXPECT_EQ(recorder_.startup_input.suppress_external_codecs, 0);
   EXPECT_EQ(recorder_.startup_output, nullptr);
-  EXPECT_EQ(recorder_.hbitmap, reinterpret_cast<void*>(0xBEE0));
+  EXPECT_EQ(recorder_.hbitmap, kHbitmap);
   EXPECT_EQ(recorder_.palette, nullptr);
   EXPECT_EQ(recorder_.saved_image, kGdiplusBitmap);
-  EXPECT_EQ(recorder_.encoder.data1, 0x557CF401u);
+  EXPECT_TRUE(SameGuid(recorder_.encoder, kJpegEncoder)) << "not the JPEG encoder";
   EXPECT_EQ(recorder_.parameters.count, 1u);
-  EXPECT_EQ(recorder_.parameters.parameter[0].guid.data1, 0x1D5BE4B5u);
+  EXPECT_TRUE(SameGuid(recorder_.parameters.parameter[0].guid, kQuality)) << "not the quality";
   EXPECT_EQ(recorder_.parameters.parameter[0].number_of_values, 1u);
   EXPECT_EQ(recorder_.parameters.parameter[0].type, 4u);
   EXPECT_EQ(recorder_.disposed, kGdiplusBitmap);
   EXPECT_EQ(recorder_.shutdown_token, kToken);
-  // The encoder writes in a hidden folder beside the target; the whole file
-  // is then moved over it, and the folder goes.
+  // The encoder writes in a folder beside the target, hidden as it is made;
+  // the whole file is then moved over the target, and the folder goes.
   const std::wstring target = path_.native();
   EXPECT_EQ(recorder_.folders, std::vector<std::wstring>{target + L".part"});
+  EXPECT_TRUE(recorder_.every_folder_hidden);
   EXPECT_EQ(recorder_.saved_path, target + L".part\\shot.jpg");
   ASSERT_EQ(recorder_.moves.size(), 1u);
   EXPECT_EQ(recorder_.moves[0].from, target + L".part\\shot.jpg");
   EXPECT_EQ(recorder_.moves[0].to, target);
-  EXPECT_EQ(recorder_.moves[0].flags, static_cast<std::uint32_t>(MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(recorder_.moves[0].flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(recorder_.removed_folder, target + L".part");
+}
+
+TEST_F(RecordedWriter, ABitmapOfPixelsInMemoryGoesToGdiplusAsItsPixels) {
+  const auto pixels = std::make_shared<MemoryBitmap>(5, 3);
+  ASSERT_TRUE(Write(Picture(pixels), 80));
+  const std::vector<std::string> expected = {"startup", "pixels",   "folder", "save",
+                                             "dispose", "shutdown", "move",   "rmdir"};
+  EXPECT_EQ(recorder_.calls, expected);
+  EXPECT_EQ(recorder_.scan0.width, 5);
+  EXPECT_EQ(recorder_.scan0.height, 3);
+  EXPECT_EQ(recorder_.scan0.stride, 20);
+  EXPECT_EQ(recorder_.scan0.format, 0x00022009) << "not 32 bits a pixel B, G, R, unused";
+  EXPECT_EQ(recorder_.scan0.data, pixels->pixels().data);
 }
 
 TEST_F(RecordedWriter, PassesTheQualityOnUnchecked) {
   for (const int quality : {0, 1, 80, 100, 255}) {
     recorder_ = Recorder{};
     ASSERT_TRUE(Write(picture_, static_cast<std::uint8_t>(quality)));
-    EXPECT_EQ(recorder_.quality_at_save, static_cast<std::uint32_t>(quality));
+    EXPECT_EQ(recorder_.quality_at_save, static_cast<ULONG>(quality));
   }
 }
 
@@ -226,36 +294,34 @@ TEST_F(RecordedWriter, FailuresStopWhereTheyHappen) {
   struct Case {
     const char* name;
     Status startup, bitmap, save;
-    std::int32_t move;
+    BOOL move;
     bool with_bitmap;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"startup fails: no other call", 1, 0, 0, 1, true, {"startup"}},
+      {"no bitmap in the picture: no call at all", 0, 0, 0, TRUE, false, {}},
+      {"startup fails: no other call", 1, 0, 0, TRUE, true, {"startup"}},
       {"bitmap fails: shut down, nothing saved",
        0,
        2,
        0,
-       1,
+       TRUE,
        true,
        {"startup", "bitmap", "shutdown"}},
-      {"no bitmap in the picture", 0, 2, 0, 1, false, {"startup", "bitmap", "shutdown"}},
       {"save fails: disposed, shut down, partial file removed",
        0,
        0,
        7,
-       1,
+       TRUE,
        true,
-       {"startup", "bitmap", kEncoderCall, kQualityCall, "folder", "save", "dispose", "shutdown",
-        "delete", "rmdir"}},
+       {"startup", "bitmap", "folder", "save", "dispose", "shutdown", "delete", "rmdir"}},
       {"the finished file cannot be put in place",
        0,
        0,
        0,
-       0,
+       FALSE,
        true,
-       {"startup", "bitmap", kEncoderCall, kQualityCall, "folder", "save", "dispose", "shutdown",
-        "move", "delete", "rmdir"}},
+       {"startup", "bitmap", "folder", "save", "dispose", "shutdown", "move", "delete", "rmdir"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,12 +329,9 @@ TEST_F(RecordedWriter, FailuresStopWhereTheyHappen) {
     recorder_.startup_status = c.startup;
     recorder_.bitmap_status = c.bitmap;
     recorder_.save_status = c.save;
-    if (c.move == 0) recorder_.move_outcomes = {{0, ERROR_ACCESS_DENIED}};
+    if (!c.move) recorder_.move_outcomes = {{FALSE, ERROR_ACCESS_DENIED}};
     EXPECT_FALSE(Write(c.with_bitmap ? picture_ : Picture(), 80));
     EXPECT_EQ(recorder_.calls, c.calls);
-    if (!c.with_bitmap) {
-      EXPECT_EQ(recorder_.hbitmap, nullptr);
-    }
   }
 }
 
@@ -279,7 +342,7 @@ TEST_F(RecordedWriter, WritesInAHiddenFolderOfItsOwnBesideTheTarget) {
   struct Case {
     const char* name;
     std::wstring target;
-    std::vector<Recorder::Outcome> outcomes;
+    std::vector<NTSTATUS> outcomes;
     std::vector<std::wstring> folders;  // tried in this order
     std::wstring written;
     std::wstring removed;
@@ -293,13 +356,13 @@ TEST_F(RecordedWriter, WritesInAHiddenFolderOfItsOwnBesideTheTarget) {
        target + L".part"},
       {"names left by killed shots: the next free one",
        target,
-       {{0, ERROR_ALREADY_EXISTS}, {0, ERROR_ALREADY_EXISTS}},
+       {kNameCollision, kNameCollision},
        {target + L".part", target + L".2.part", target + L".3.part"},
        target + L".3.part\\shot.jpg",
        target + L".3.part"},
       {"no folder can be made there: the file beside the target rather than no shot",
        target,
-       {{0, ERROR_ACCESS_DENIED}},
+       {kAccessDenied},
        {target + L".part"},
        target + L".part",
        L""},
@@ -316,6 +379,7 @@ TEST_F(RecordedWriter, WritesInAHiddenFolderOfItsOwnBesideTheTarget) {
     recorder_.folder_outcomes = c.outcomes;
     ASSERT_TRUE(WriteJpegFile(picture_, c.target, 80));
     EXPECT_EQ(recorder_.folders, c.folders);
+    EXPECT_TRUE(recorder_.every_folder_hidden);
     EXPECT_EQ(recorder_.saved_path, c.written);
     ASSERT_EQ(recorder_.moves.size(), 1u);
     EXPECT_EQ(recorder_.moves[0].from, c.written);
@@ -339,11 +403,11 @@ TEST_F(RecordedWriter, WithANextNameTheFinishedFileNeverReplacesOne) {
   const Case cases[] = {
       {"the name is free", {}, true, 1},
       {"the name and the next are taken: the third",
-       {{0, ERROR_ALREADY_EXISTS}, {0, ERROR_FILE_EXISTS}},
+       {{FALSE, ERROR_ALREADY_EXISTS}, {FALSE, ERROR_FILE_EXISTS}},
        true,
        3},
       {"the move fails otherwise: no next name, the partial file removed",
-       {{0, ERROR_ACCESS_DENIED}},
+       {{FALSE, ERROR_ACCESS_DENIED}},
        false,
        1},
   };
@@ -370,9 +434,39 @@ TEST_F(RecordedWriter, WithANextNameTheFinishedFileNeverReplacesOne) {
   }
 }
 
+TEST_F(RecordedWriter, WithoutGdiplusTheSaveRaisesTheMissingLibraryError) {
+  struct Case {
+    const char* name;
+    bool library;
+    int error;
+  };
+  const Case cases[] = {
+      {"no gdiplus.dll in the system folder", false, kErrDllLoad},
+      {"a gdiplus.dll without the function", true, kErrDllEntryPoint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder_ = Recorder{};
+    auto& gdiplus = win32::System().gdiplus;
+    const HMODULE library = gdiplus.library;
+    if (!c.library) gdiplus.library = nullptr;
+    gdiplus.GdipSaveImageToFile = nullptr;
+    int raised = 0;
+    try {
+      Write(picture_, 80);
+    } catch (const RuntimeError& error) {
+      raised = error.number();
+    }
+    gdiplus.library = library;
+    gdiplus.GdipSaveImageToFile = FakeSave;
+    EXPECT_EQ(raised, c.error);
+    EXPECT_EQ(recorder_.calls, std::vector<std::string>{}) << "GDI+ called without it";
+  }
+}
+
 // --- Real GDI+ on real screen bitmaps.
 
-class ScreenBitmap final : public Bitmap {
+class ScreenBitmap final : public win32::GdiBitmap {
  public:
   ScreenBitmap() {
     width_ = GetSystemMetrics(SM_CXSCREEN);
@@ -389,7 +483,7 @@ class ScreenBitmap final : public Bitmap {
   ~ScreenBitmap() override { DeleteObject(bitmap_); }
   int width() const override { return width_; }
   int height() const override { return height_; }
-  std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(bitmap_); }
+  HBITMAP handle() const override { return bitmap_; }
 
  private:
   HBITMAP bitmap_;
@@ -502,7 +596,7 @@ TEST_F(RealWriter, WithANextNameAnExistingFileIsKept) {
 }
 
 // The real functions while a test looks on, and what it saw.
-gdiplus::Calls g_real_calls;
+SystemFunctions g_real_calls;
 std::filesystem::path g_watched_folder;
 struct AtSave {
   std::wstring path;
@@ -513,9 +607,9 @@ AtSave g_at_save;
 
 // Looks at the folder once the encoder is done and before the file takes its
 // name: what a shot killed at that moment leaves behind.
-Status QUENFOLD_STDCALL SaveAndLook(void* image, const wchar_t* path, const Guid* encoder,
-                                    const EncoderParameters* parameters) {
-  const Status status = g_real_calls.save_image_to_file(image, path, encoder, parameters);
+Status WINAPI SaveAndLook(Image* image, const WCHAR* path, const CLSID* encoder,
+                          const EncoderParameters* parameters) {
+  const Status status = g_real_calls.gdiplus.GdipSaveImageToFile(image, path, encoder, parameters);
   g_at_save = {path, GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES,
                Entries(g_watched_folder)};
   return status;
@@ -532,9 +626,9 @@ TEST_F(RealWriter, AShotBeingWrittenIsHiddenAndTheFinishedOneIsNot) {
       {"a shot that replaces a file", true, false},
   };
   const auto path = folder_ / L"2024-3-5_9_07_05 截图.jpg";
-  g_real_calls = gdiplus::ActiveCalls();
+  g_real_calls = win32::System();
   g_watched_folder = folder_;
-  gdiplus::ActiveCalls().save_image_to_file = SaveAndLook;
+  win32::System().gdiplus.GdipSaveImageToFile = SaveAndLook;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder_);
@@ -557,7 +651,7 @@ TEST_F(RealWriter, AShotBeingWrittenIsHiddenAndTheFinishedOneIsNot) {
     ExpectScreenJpeg(path);
     EXPECT_EQ(Entries(folder_).size(), 1u);
   }
-  gdiplus::ActiveCalls() = g_real_calls;
+  win32::System() = g_real_calls;
 }
 
 TEST_F(RealWriter, WhatAKilledShotLeftDoesNotStopTheNextOfThatName) {
@@ -623,6 +717,54 @@ TEST_F(RealWriter, AShotKilledWhileWrittenLeavesNothingVisible) {
   EXPECT_EQ(Visible(Entries(folder_)), std::vector<std::string>{})
       << "a shot killed while written left a file in sight";
   EXPECT_FALSE(std::filesystem::exists(folder_ / L"shot.jpg"));
+}
+
+// The colour the system's own GDI+ decodes at the middle of a JPEG file, as
+// 0xRRGGBB; -1 where it cannot be read.
+long long DecodedMiddle(const std::filesystem::path& path) {
+  using FromFile = Status(WINAPI*)(const WCHAR*, Image**);
+  using GetPixel = Status(WINAPI*)(Image*, INT, INT, DWORD*);
+  const HMODULE library = win32::System().gdiplus.library;
+  const auto from_file = reinterpret_cast<FromFile>(
+      reinterpret_cast<void*>(GetProcAddress(library, "GdipCreateBitmapFromFile")));
+  const auto get_pixel = reinterpret_cast<GetPixel>(
+      reinterpret_cast<void*>(GetProcAddress(library, "GdipBitmapGetPixel")));
+  const auto& gdiplus = win32::System().gdiplus;
+  if (from_file == nullptr || get_pixel == nullptr) return -1;
+  ULONG_PTR token = 0;
+  const StartupInput input = {1, nullptr, FALSE, FALSE};
+  if (gdiplus.GdiplusStartup(&token, &input, nullptr) != 0) return -1;
+  long long colour = -1;
+  Image* image = nullptr;
+  if (from_file(path.c_str(), &image) == 0) {
+    const JpegInfo info = Inspect(ReadAll(path));
+    DWORD argb = 0;
+    if (get_pixel(image, info.width / 2, info.height / 2, &argb) == 0) colour = argb & 0xFFFFFF;
+    gdiplus.GdipDisposeImage(image);
+  }
+  gdiplus.GdiplusShutdown(token);
+  return colour;
+}
+
+TEST_F(RealWriter, WritesABitmapOfPixelsInMemoryInItsColours) {
+  const auto pixels = std::make_shared<MemoryBitmap>(64, 48);
+  // B, G, R and the unused byte, 0 as in an X server's pixels: an orange.
+  for (std::size_t i = 0; i < 64 * 48; ++i) {
+    std::memcpy(pixels->mutable_data() + i * 4, "\x20\x80\xE0\x00", 4);
+  }
+  const auto path = folder_ / L"内存 图像.jpg";
+  ASSERT_TRUE(WriteJpegFile(Picture(pixels), path, 100));
+  const JpegInfo info = Inspect(ReadAll(path));
+  EXPECT_TRUE(info.whole);
+  EXPECT_EQ(info.width, 64);
+  EXPECT_EQ(info.height, 48);
+  const long long colour = DecodedMiddle(path);
+  ASSERT_NE(colour, -1) << "GDI+ reads the file back";
+  const auto close_to = [&](int shift, int expected) {
+    return std::abs(static_cast<int>((colour >> shift) & 0xFF) - expected) <= 8;
+  };
+  EXPECT_TRUE(close_to(16, 0xE0) && close_to(8, 0x80) && close_to(0, 0x20))
+      << "decoded as " << std::hex << colour;
 }
 
 TEST_F(RealWriter, FailsInAMissingFolderAndLeavesNoFile) {

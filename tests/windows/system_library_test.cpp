@@ -1,6 +1,7 @@
 // System libraries come from the system folder only: the flag that says so,
 // the full path where an unpatched Windows 7 refuses the flag, and never a
-// search elsewhere.
+// search elsewhere; and the table of loaded functions finds each function by
+// the name it is listed under.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,18 +87,44 @@ TEST(SystemLibrary, LoadsFromTheSystemFolderOnly) {
   }
 }
 
-TEST(SystemLibrary, TheRealGdiplusIsTheSystemFoldersOwn) {
-  const HMODULE library = LoadSystemLibrary(L"gdiplus.dll");
-  ASSERT_NE(library, nullptr);
-  wchar_t path[MAX_PATH];
-  std::wstring loaded(path, GetModuleFileNameW(library, path, MAX_PATH));
-  std::wstring expected = SystemFolder() + L"\\gdiplus.dll";
-  CharLowerBuffW(loaded.data(), static_cast<DWORD>(loaded.size()));
-  CharLowerBuffW(expected.data(), static_cast<DWORD>(expected.size()));
-  EXPECT_EQ(loaded, expected);
-  EXPECT_NE(SystemFunction<FARPROC>(library, "GdipSaveImageToFile"), nullptr);
-  EXPECT_EQ(SystemFunction<FARPROC>(library, "NoSuchFunction"), nullptr);
-  EXPECT_EQ(SystemFunction<FARPROC>(nullptr, "GdipSaveImageToFile"), nullptr);
+TEST(SystemLibrary, TheTablesLibrariesAreTheSystemFoldersOwn) {
+  const SystemFunctions& system = System();
+  const struct {
+    const wchar_t* name;
+    HMODULE library;
+  } libraries[] = {
+#define QUENFOLD_LIBRARY_ROW(member, file, list) {file, system.member.library},
+      QUENFOLD_SYSTEM_LIBRARIES(QUENFOLD_LIBRARY_ROW)
+#undef QUENFOLD_LIBRARY_ROW
+  };
+  for (const auto& row : libraries) {
+    SCOPED_TRACE(::testing::Message() << row.name);
+    ASSERT_NE(row.library, nullptr);
+    wchar_t path[MAX_PATH];
+    std::wstring loaded(path, GetModuleFileNameW(row.library, path, MAX_PATH));
+    std::wstring expected = SystemFolder() + L"\\" + row.name;
+    CharLowerBuffW(loaded.data(), static_cast<DWORD>(loaded.size()));
+    CharLowerBuffW(expected.data(), static_cast<DWORD>(expected.size()));
+    EXPECT_EQ(loaded, expected);
+  }
+}
+
+// A misspelt name in a list leaves its entry null on every system, and the
+// program quietly without it. Wine has every function listed.
+TEST(SystemLibrary, EveryListedFunctionIsFound) {
+  const SystemFunctions& system = System();
+  std::vector<std::string> missing;
+#define QUENFOLD_CHECK_FUNCTION(type, name, parameters) \
+  if (table.name == nullptr) missing.push_back(#name);
+#define QUENFOLD_CHECK_LIBRARY(member, file, list) \
+  {                                                \
+    const auto& table = system.member;             \
+    list(QUENFOLD_CHECK_FUNCTION)                  \
+  }
+  QUENFOLD_SYSTEM_LIBRARIES(QUENFOLD_CHECK_LIBRARY)
+#undef QUENFOLD_CHECK_LIBRARY
+#undef QUENFOLD_CHECK_FUNCTION
+  EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The Windows program's shots on the screens people have, under Wine: two
 monitors side by side of different sizes, a prefix at 144 and 192 dpi, a mode
-changed with xrandr mid-run, and through the test build's seam a grab that
-fails and a screen that changes size. windows_capture_test.exe watches the program from inside Wine; this
-sets the screen up around it from the host side.
+changed with xrandr mid-run, through the test build's seam a grab that fails
+and a screen that changes size, and the clipboard taken over by another
+program, offering text only, right after each shot. windows_capture_test.exe
+watches the program from inside Wine; this sets the screen up around it from
+the host side.
 
     wine_screen_test.py PROCESSOR PREFIX BUILD
 
@@ -98,6 +100,9 @@ def main():
         probe("a grab that fails, a screen that changes size (test build)", "seam",
               SEAM_PROGRAM, r"C:\quenfold screen\seam", windows_path(os.path.join(work, "no")),
               windows_path(os.path.join(work, "size")))
+
+        probe("the clipboard taken over right after each shot, text only", "taken-clipboard",
+              PROGRAM, r"C:\quenfold screen\taken")
 
         # A mode changed mid-run with xrandr, which Wine follows through RandR.
         with XServer("1920x1080x24", server="Xvfb") as x:

@@ -3,58 +3,17 @@
 // formats, message boxes and the end of the process. Each reports what the
 // system did and raises the classic run-time error numbers where it failed.
 //
-// The Print Screen key's work is done without the key (win32_screen.h): each
-// press takes the whole virtual screen and puts it on the clipboard, and the
-// capture cycle's read of the clipboard right after gets that very picture,
-// not a read-back of the clipboard. A screen that cannot be read gives no
-// shot for the tick: the press answers false, and the next tick tries again.
+// A shot is the DIB section the screen was read into (win32_screen.h); the
+// clipboard gets a copy of its pixels (win32_clipboard.h), and nothing is
+// read back from the clipboard.
 #include "platform/win32/win32_desktop.h"
 
-#include <memory>
-#include <utility>
 #include <vector>
 
 #include "base/identity.h"
+#include "platform/win32/win32_clipboard.h"
 
 namespace quenfold::win32 {
-
-namespace {
-
-// A GDI bitmap that the picture owns: its own copy of the clipboard's, or the
-// design picture.
-class GdiBitmap final : public Bitmap {
- public:
-  explicit GdiBitmap(HBITMAP bitmap) : bitmap_(bitmap) {
-    BITMAP info{};
-    GetObjectW(bitmap_, sizeof info, &info);
-    width_ = info.bmWidth;
-    height_ = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  }
-  ~GdiBitmap() override { DeleteObject(bitmap_); }
-  GdiBitmap(const GdiBitmap&) = delete;
-  GdiBitmap& operator=(const GdiBitmap&) = delete;
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  std::uintptr_t handle() const override { return reinterpret_cast<std::uintptr_t>(bitmap_); }
-
- private:
-  HBITMAP bitmap_;
-  int width_ = 0;
-  int height_ = 0;
-};
-
-// Closes the clipboard however the block is left.
-struct OpenedClipboard {
-  ~OpenedClipboard() { CloseClipboard(); }
-};
-
-void OpenClipboardOrRaise(HWND owner) {
-  if (!OpenClipboard(owner)) throw RuntimeError(kErrClipboardBusy);
-}
-
-}  // namespace
-
-Picture OwnedPicture(HBITMAP bitmap) { return Picture(std::make_shared<GdiBitmap>(bitmap)); }
 
 std::wstring Wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -80,26 +39,14 @@ Win32Desktop::Win32Desktop(HINSTANCE instance) {
   SetTheDesktop(this);
 }
 
-bool Win32Desktop::PressPrintScreen() {
-  state_.shot = Picture();  // no stale screen, and its buffer is free for this shot
-  const ScreenRect screen = VirtualScreen();
-  if (!ScreenReadable(screen)) return false;
-  const std::shared_ptr<DibSection> shot = GrabScreen(state_.grab, screen);
-  if (!shot) return false;
-  PutOnClipboard(state_.grab, state_.clipboard_owner, *shot);
-  state_.shot = Picture(shot);
-  return true;
-}
+ScreenShot Win32Desktop::TakeScreen() { return win32::TakeScreen(state_.screen_buffers); }
 
-Picture Win32Desktop::ReadClipboardPicture() {
-  if (state_.shot.bitmap() != nullptr) return std::exchange(state_.shot, Picture());
-  OpenClipboardOrRaise(state_.clipboard_owner);
-  OpenedClipboard opened;
-  HANDLE shared = GetClipboardData(CF_BITMAP);
-  if (shared == nullptr) return Picture();
-  HANDLE copy = CopyImage(shared, IMAGE_BITMAP, 0, 0, 0);
-  if (copy == nullptr) throw RuntimeError(kErrOutOfMemory);
-  return OwnedPicture(static_cast<HBITMAP>(copy));
+void Win32Desktop::PutOnClipboard(const Picture& picture) {
+  // Every shot has its pixels in memory; a picture without them (none comes
+  // here) has nothing to put.
+  const Bitmap* bitmap = picture.bitmap();
+  if (bitmap == nullptr || !bitmap->pixels()) return;
+  PutDibOnClipboard(state_.clipboard_owner, bitmap->pixels());
 }
 
 void Win32Desktop::Sleep(int milliseconds) {

@@ -1,10 +1,11 @@
 // The Windows desktop layer: plain Win32 windows and controls built from the
-// shared window designs, the screen shot and the clipboard, the file system
-// and the user's date and time formats. Supports Windows 7 to 11 (the x86_64
-// program, and the i686 one for 32-bit Windows), per-monitor dpi awareness
-// (v2 where the system offers it: each window laid out again from its design
-// when it moves to a monitor of another dpi), and Wine. All text crosses the
-// system boundary as UTF-16; the core's UTF-8 is converted at this edge.
+// shared window designs, the screen shot (win32_screen.h) and the clipboard
+// (win32_clipboard.h), the file system and the user's date and time formats.
+// Supports Windows 7 to 11 (the x86_64 program, and the i686 one for 32-bit
+// Windows), per-monitor dpi awareness (v2 where the system offers it: each
+// window laid out again from its design when it moves to a monitor of another
+// dpi), and Wine. All text crosses the system boundary as UTF-16; the core's
+// UTF-8 is converted at this edge.
 #pragma once
 
 #ifndef UNICODE
@@ -21,6 +22,7 @@
 
 #include "app/app.h"
 #include "base/desktop.h"
+#include "platform/win32/win32_bitmap.h"
 #include "platform/win32/win32_screen.h"
 
 namespace quenfold::win32 {
@@ -45,16 +47,13 @@ struct State {
   HICON icon_small = nullptr;
   Picture picture;  // what Picture1 shows
   int print_y = 0;  // the form's current text position, from the top
-  ScreenGrab grab;
-  Picture shot;                 // the screen just taken, until the cycle reads it
+  ScreenBuffers screen_buffers;
   WNDPROC edit_proc = nullptr;  // the help text box's own procedure
 };
 
 std::wstring Wide(std::string_view utf8);
 std::string Utf8(std::wstring_view wide);
 
-// A Picture that owns the GDI bitmap and deletes it with its last copy.
-Picture OwnedPicture(HBITMAP bitmap);
 // The design picture of Picture1 from the resources; null where it cannot be read.
 HBITMAP LoadDesignPicture(HINSTANCE instance);
 
@@ -77,9 +76,9 @@ class Win32Desktop final : public Desktop {
   void LoadHelp() override;
   void ShowHelp() override;
   void HideHelp() override;
-  bool PressPrintScreen() override;
+  ScreenShot TakeScreen() override;
+  void PutOnClipboard(const Picture& picture) override;
   void PumpEvents() override;
-  Picture ReadClipboardPicture() override;
   void Sleep(int milliseconds) override;
   std::filesystem::path AppFolder() override;
   bool Exists(const std::filesystem::path& path) override;

@@ -8,19 +8,19 @@
 // resolution changed mid-run would.
 #include "platform/win32/win32_screen.h"
 
-#include <cstring>
+#include <cstdio>
 #include <cwchar>
 #include <string>
-
-#include "base/runtime_error.h"
 
 namespace quenfold::win32 {
 
 namespace {
 
-// Closes the clipboard however the block is left.
-struct OpenedClipboard {
-  ~OpenedClipboard() { CloseClipboard(); }
+struct ScreenRect {
+  int left = 0;  // may be negative: a monitor left of or above the primary one
+  int top = 0;
+  int width = 0;
+  int height = 0;
 };
 
 #ifdef QUENFOLD_TEST_SEAM
@@ -65,61 +65,7 @@ std::wstring DesktopName(HDESK desktop) {
   return name;
 }
 
-// The one buffer of the screen's size that nothing else holds, made where
-// there is none: a held buffer is left to its holders.
-std::shared_ptr<DibSection> FreeBuffer(ScreenGrab& grab, int width, int height) {
-  for (const auto& buffer : grab.buffers) {
-    if (buffer && buffer.use_count() == 1 && buffer->width() == width &&
-        buffer->height() == height) {
-      return buffer;
-    }
-  }
-  for (auto& buffer : grab.buffers) {
-    if (!buffer || buffer.use_count() == 1) {
-      buffer = DibSection::Make(width, height);
-      return buffer;
-    }
-  }
-  grab.buffers[0] = DibSection::Make(width, height);
-  return grab.buffers[0];
-}
-
-// Puts a DWORD under a registered format on the opened clipboard.
-void SetDword(UINT format, DWORD value) {
-  if (format == 0) return;
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof value);
-  if (memory == nullptr) return;
-  std::memcpy(GlobalLock(memory), &value, sizeof value);
-  GlobalUnlock(memory);
-  if (SetClipboardData(format, memory) == nullptr) GlobalFree(memory);
-}
-
-}  // namespace
-
-std::shared_ptr<DibSection> DibSection::Make(int width, int height) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down, like the Picture's pixels
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr) {
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    return nullptr;
-  }
-  return std::shared_ptr<DibSection>(new DibSection(bitmap, bits, width, height));
-}
-
-DibSection::~DibSection() { DeleteObject(bitmap_); }
-
-PixelView DibSection::pixels() const {
-  return {static_cast<const std::uint8_t*>(bits_), width_, height_,
-          static_cast<std::ptrdiff_t>(width_) * 4};
-}
-
+// The virtual screen in physical pixels.
 ScreenRect VirtualScreen() {
   ScreenRect screen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
                     GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
@@ -129,6 +75,9 @@ ScreenRect VirtualScreen() {
   return screen;
 }
 
+// False while this process cannot read the screen: another desktop takes the
+// input (the lock screen, a UAC prompt's secure desktop), or the screen has
+// no size.
 bool ScreenReadable(const ScreenRect& screen) {
 #ifdef QUENFOLD_TEST_SEAM
   if (SeamSaysNoScreen()) return false;
@@ -144,15 +93,14 @@ bool ScreenReadable(const ScreenRect& screen) {
   return !input_name.empty() && _wcsicmp(input_name.c_str(), own_name.c_str()) == 0;
 }
 
-std::shared_ptr<DibSection> GrabScreen(ScreenGrab& grab, const ScreenRect& screen) {
-  std::shared_ptr<DibSection> buffer = FreeBuffer(grab, screen.width, screen.height);
-  if (!buffer) return nullptr;
+// The screen's pixels into `buffer`; false where BitBlt fails.
+bool Grab(DibSection& buffer, const ScreenRect& screen) {
   HDC screen_dc = GetDC(nullptr);
-  if (screen_dc == nullptr) return nullptr;
+  if (screen_dc == nullptr) return false;
   HDC memory = CreateCompatibleDC(screen_dc);
   bool grabbed = false;
   if (memory != nullptr) {
-    HGDIOBJ old = SelectObject(memory, buffer->bitmap());
+    HGDIOBJ old = SelectObject(memory, buffer.handle());
     // No CAPTUREBLT: it makes the cursor flicker, and layered windows are
     // part of the composed screen anyway.
     grabbed = BitBlt(memory, 0, 0, screen.width, screen.height, screen_dc, screen.left, screen.top,
@@ -162,47 +110,22 @@ std::shared_ptr<DibSection> GrabScreen(ScreenGrab& grab, const ScreenRect& scree
   }
   ReleaseDC(nullptr, screen_dc);
   GdiFlush();  // the pixels are read from memory next
-  return grabbed ? buffer : nullptr;
+  return grabbed;
 }
 
-void PutOnClipboard(ScreenGrab& grab, HWND owner, const DibSection& shot) {
-  if (grab.history_format == 0) {
-    grab.history_format = RegisterClipboardFormatW(L"CanIncludeInClipboardHistory");
-    grab.cloud_format = RegisterClipboardFormatW(L"CanUploadToCloudClipboard");
-  }
-  const PixelView pixels = shot.pixels();
-  const std::size_t row = static_cast<std::size_t>(pixels.width) * 4;
-  const std::size_t image = row * static_cast<std::size_t>(pixels.height);
-  // Made before the clipboard is opened, so that it is held for the shortest time.
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof(BITMAPINFOHEADER) + image);
-  if (memory == nullptr) throw RuntimeError(kErrOutOfMemory);
-  auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(memory));
-  *header = BITMAPINFOHEADER{};
-  header->biSize = sizeof *header;
-  header->biWidth = pixels.width;
-  header->biHeight = pixels.height;  // bottom-up: what every reader of CF_DIB takes
-  header->biPlanes = 1;
-  header->biBitCount = 32;
-  header->biCompression = BI_RGB;
-  header->biSizeImage = static_cast<DWORD>(image);
-  auto* out = reinterpret_cast<std::uint8_t*>(header + 1);
-  for (int y = 0; y < pixels.height; ++y) {
-    std::memcpy(out + static_cast<std::size_t>(pixels.height - 1 - y) * row,
-                pixels.data + static_cast<std::ptrdiff_t>(y) * pixels.stride, row);
-  }
-  GlobalUnlock(memory);
+}  // namespace
 
-  if (!OpenClipboard(owner)) {
-    GlobalFree(memory);
-    throw RuntimeError(kErrClipboardBusy);
-  }
-  OpenedClipboard opened;
-  EmptyClipboard();
-  // The system makes CF_BITMAP and the rest from it when asked; a shot a
-  // tick stays out of the history (Win+V) and the cloud clipboard.
-  if (SetClipboardData(CF_DIB, memory) == nullptr) GlobalFree(memory);
-  SetDword(grab.history_format, 0);
-  SetDword(grab.cloud_format, 0);
+ScreenShot TakeScreen(ScreenBuffers& buffers) {
+  const ScreenRect screen = VirtualScreen();
+  if (!ScreenReadable(screen)) return ScreenShot::Unreadable();
+  const std::shared_ptr<DibSection>* buffer = buffers.Next(
+      [&](const std::shared_ptr<DibSection>& kept) {
+        return kept->width() == screen.width && kept->height() == screen.height;
+      },
+      [&] { return DibSection::Make(screen.width, screen.height); });
+  // Without memory for the screen there is no shot to take either.
+  if (buffer == nullptr || !Grab(**buffer, screen)) return ScreenShot::Unreadable();
+  return ScreenShot::Taken(Picture(*buffer));
 }
 
 }  // namespace quenfold::win32

@@ -5,12 +5,36 @@
 
 namespace quenfold::win32 {
 
+namespace {
+
+SystemFunctions Load() {
+  SystemFunctions functions;
+#define QUENFOLD_LOAD_FUNCTION(type, name, parameters) \
+  table.name = reinterpret_cast<decltype(table.name)>( \
+      reinterpret_cast<void*>(GetProcAddress(table.library, #name)));
+#define QUENFOLD_LOAD_LIBRARY(member, file, list)              \
+  {                                                            \
+    auto& table = functions.member;                            \
+    table.library = LoadSystemLibrary(file);                   \
+    if (table.library != nullptr) list(QUENFOLD_LOAD_FUNCTION) \
+  }
+  QUENFOLD_SYSTEM_LIBRARIES(QUENFOLD_LOAD_LIBRARY)
+#undef QUENFOLD_LOAD_LIBRARY
+#undef QUENFOLD_LOAD_FUNCTION
+  return functions;
+}
+
+}  // namespace
+
+SystemFunctions& System() {
+  static SystemFunctions functions = Load();
+  return functions;
+}
+
 void LoadLibrariesFromSystemFolderOnly() {
-  // Looked up, not imported: Windows 7 has it only with KB2533623, and the
-  // program must start without it.
-  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  const auto set_default_directories = SystemFunction<SetDefaultDllDirectoriesFunction>(
-      GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+  // The table's own libraries are loaded by the system folder's name whatever
+  // the search order, so it may be loaded before the order is set.
+  const auto set_default_directories = System().kernel32.SetDefaultDllDirectories;
   if (set_default_directories != nullptr && set_default_directories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     return;
   }
@@ -20,29 +44,22 @@ void LoadLibrariesFromSystemFolderOnly() {
 }
 
 void MakeProcessDpiAware() {
-  const HMODULE user32 = LoadSystemLibrary(L"user32.dll");
+  const SystemFunctions& system = System();
   // Windows 10 1703 and later: v2 scales the frame and the system's dialogs
   // too. ERROR_ACCESS_DENIED: the manifest has set an awareness already.
-  using SetContextFunction = BOOL(WINAPI*)(HANDLE);
-  if (const auto set_context =
-          SystemFunction<SetContextFunction>(user32, "SetProcessDpiAwarenessContext")) {
+  if (const auto set_context = system.user32.SetProcessDpiAwarenessContext) {
     const auto per_monitor_v2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
     const auto per_monitor = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3));
     if (set_context(per_monitor_v2) || GetLastError() == ERROR_ACCESS_DENIED) return;
     if (set_context(per_monitor)) return;
   }
   // Windows 8.1 and later: per-monitor (v1).
-  using SetAwarenessFunction = HRESULT(WINAPI*)(int);
-  if (const auto set_awareness = SystemFunction<SetAwarenessFunction>(
-          LoadSystemLibrary(L"shcore.dll"), "SetProcessDpiAwareness")) {
+  if (const auto set_awareness = system.shcore.SetProcessDpiAwareness) {
     const HRESULT result = set_awareness(2);  // PROCESS_PER_MONITOR_DPI_AWARE
     if (SUCCEEDED(result) || result == E_ACCESSDENIED) return;
   }
   // Windows 7: the system's dpi, which is the only one there.
-  using SetAwareFunction = BOOL(WINAPI*)();
-  if (const auto set_aware = SystemFunction<SetAwareFunction>(user32, "SetProcessDPIAware")) {
-    set_aware();
-  }
+  if (const auto set_aware = system.user32.SetProcessDPIAware) set_aware();
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name, LoadLibraryExFunction load) {
@@ -58,17 +75,6 @@ HMODULE LoadSystemLibrary(const wchar_t* name, LoadLibraryExFunction load) {
   path += L'\\';
   path += name;
   return load(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-const NtdllFunctions& Ntdll() {
-  static const NtdllFunctions functions = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return NtdllFunctions{
-        SystemFunction<decltype(NtdllFunctions::create_file)>(ntdll, "NtCreateFile"),
-        SystemFunction<decltype(NtdllFunctions::status_to_dos_error)>(ntdll,
-                                                                      "RtlNtStatusToDosError")};
-  }();
-  return functions;
 }
 
 }  // namespace quenfold::win32

@@ -10,7 +10,9 @@
 #include <algorithm>
 
 #include "base/identity.h"
+#include "platform/win32/resource.h"
 #include "platform/win32/win32_desktop.h"
+#include "platform/win32/win32_system_library.h"
 #include "ui/help_window/help_design.h"
 #include "ui/main_window/form1_design.h"
 
@@ -20,18 +22,10 @@ namespace {
 
 Win32Desktop* g_desktop = nullptr;
 
-template <typename F>
-F UserFunction(const char* name) {
-  return reinterpret_cast<F>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
-
 // The dpi the window is shown at: its monitor's where the system tells
 // (Windows 10 1607 and later), else the system's.
 UINT WindowDpi(HWND hwnd) {
-  using Fn = UINT(WINAPI*)(HWND);
-  static const Fn get_dpi_for_window = UserFunction<Fn>("GetDpiForWindow");
-  if (get_dpi_for_window != nullptr) {
+  if (const auto get_dpi_for_window = System().user32.GetDpiForWindow) {
     if (const UINT dpi = get_dpi_for_window(hwnd); dpi != 0) return dpi;
   }
   HDC screen = GetDC(nullptr);
@@ -47,8 +41,7 @@ void SizeToClient(HWND hwnd, const WindowDesign& design, UINT dpi) {
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const DWORD ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
   RECT rect = {0, 0, Px(design.client_width, dpi), Px(design.client_height, dpi)};
-  using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const Fn adjust_for_dpi = UserFunction<Fn>("AdjustWindowRectExForDpi");
+  const auto adjust_for_dpi = System().user32.AdjustWindowRectExForDpi;
   if (adjust_for_dpi == nullptr || !adjust_for_dpi(&rect, style, FALSE, ex_style, dpi)) {
     AdjustWindowRectEx(&rect, style, FALSE, ex_style);
   }
@@ -71,8 +64,7 @@ void SizeToClient(HWND hwnd, const WindowDesign& design, UINT dpi) {
 HFONT MessageFont(UINT dpi) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  using Fn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  static const Fn for_dpi = UserFunction<Fn>("SystemParametersInfoForDpi");
+  const auto for_dpi = System().user32.SystemParametersInfoForDpi;
   if (for_dpi == nullptr || !for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
     if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
       return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -170,11 +162,11 @@ void PaintPicture(State& state, HWND hwnd) {
   GetClientRect(hwnd, &client);
   int shown_width = 0;
   int shown_height = 0;
-  if (const Bitmap* bitmap = state.picture.bitmap()) {
-    shown_width = std::min<int>(bitmap->width(), client.right);
-    shown_height = std::min<int>(bitmap->height(), client.bottom);
+  if (HBITMAP bitmap = GdiHandle(state.picture)) {
+    shown_width = std::min<int>(state.picture.bitmap()->width(), client.right);
+    shown_height = std::min<int>(state.picture.bitmap()->height(), client.bottom);
     HDC memory = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(memory, reinterpret_cast<HBITMAP>(bitmap->handle()));
+    HGDIOBJ old = SelectObject(memory, bitmap);
     BitBlt(dc, 0, 0, shown_width, shown_height, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
@@ -302,11 +294,11 @@ void Win32Desktop::RegisterClasses() {
 
 void Win32Desktop::CreateMainWindow() {
   state_.icon_big =
-      static_cast<HICON>(LoadImageW(state_.instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+      static_cast<HICON>(LoadImageW(state_.instance, MAKEINTRESOURCEW(QUENFOLD_ICON_ID), IMAGE_ICON,
                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  state_.icon_small = static_cast<HICON>(LoadImageW(state_.instance, MAKEINTRESOURCEW(1),
-                                                    IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                    GetSystemMetrics(SM_CYSMICON), 0));
+  state_.icon_small = static_cast<HICON>(
+      LoadImageW(state_.instance, MAKEINTRESOURCEW(QUENFOLD_ICON_ID), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   RegisterClasses();
 
   state_.clipboard_owner = CreateWindowExW(0, kClipboardClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
