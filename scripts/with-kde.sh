@@ -4,7 +4,8 @@
 # 1920x1080 unless QUENFOLD_SCREEN says WxH), composited with OpenGL through
 # Mesa's software renderer, with Xwayland; PipeWire; and the desktop portal
 # with its KDE backend only, whose dialogs load as on a real Plasma. kwin
-# accepts fake input from any client (tests/tools/kwin_fake_input.cpp).
+# accepts fake input from any client (tests/tools/kwin_fake_input.cpp), and
+# what its scripts print lands in the session's log.
 # --screenshot-anyone lets every program take the screen through kwin's
 # ScreenShot2 interface, not only those a .desktop file authorizes.
 #
@@ -71,6 +72,7 @@ screen=${screen%x24}
 socket=quenfold-kde-$$
 kwin_env=(KWIN_COMPOSE=O2 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
 if [ "$anyone" = 1 ]; then kwin_env+=(KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1); fi
+kwin_env+=(QT_LOGGING_RULES=kwin_scripting.debug=true)
 env "${kwin_env[@]}" "$kwin" --virtual --width "${screen%x*}" --height "${screen#*x}" \
   --socket "$socket" --xwayland --no-lockscreen --no-global-shortcuts --no-kactivities \
   >>"$QUENFOLD_SESSION_LOG" 2>&1 &
