@@ -1,9 +1,16 @@
 # The two commands a new machine needs: `make run` and `make test`.
 # Both first install whatever Debian packages are missing.
-.PHONY: run test bench windows soak deps build build-test format
+.PHONY: run test bench windows soak deps test-deps bench-deps build build-test format
 
 deps:
 	@bash scripts/install-deps.sh
+
+# The tests and the benchmark also need a KDE Plasma session.
+test-deps:
+	@bash scripts/install-deps.sh --test
+
+bench-deps:
+	@bash scripts/install-deps.sh --bench
 
 build: deps
 	cmake --preset linux >/dev/null
@@ -18,7 +25,7 @@ run: build
 	@bash scripts/run.sh build/linux/Quenfold
 
 # Builds everything and runs every test on an Xvfb of its own.
-test: build build-test
+test: test-deps build build-test
 	bash scripts/with-xvfb.sh ctest --preset test
 	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
 
@@ -35,7 +42,7 @@ windows: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
 
-bench: deps
+bench: bench-deps deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	bash bench/run.sh

@@ -7,7 +7,8 @@
 # sway session of its own (quenfold_wlr_bench; QUENFOLD_BENCH_WLR=0 leaves it
 # out), charged with the compositor's share, and the portal route in a
 # headless GNOME session (bench/portal_bench.py; QUENFOLD_BENCH_PORTAL=0
-# leaves it out).
+# leaves it out), and KWin's and the Screenshot portal's routes in a headless
+# KDE Plasma session (bench/kde_bench.py; QUENFOLD_BENCH_KDE=0 leaves it out).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -43,5 +44,14 @@ if [ "${QUENFOLD_BENCH_PORTAL:-1}" != 0 ]; then
     bash "$root/scripts/with-gnome.sh" python3 "$here/portal_bench.py" "$build" 2>/dev/null
   else
     echo "mutter is not installed: the portal table stays out" >&2
+  fi
+fi
+# KWin's route and the Screenshot portal on a headless KDE Plasma session.
+if [ "${QUENFOLD_BENCH_KDE:-1}" != 0 ]; then
+  if command -v kwin_wayland >/dev/null; then
+    echo
+    bash "$root/scripts/with-kde.sh" python3 "$here/kde_bench.py" "$build" 2>/dev/null
+  else
+    echo "kwin_wayland is not installed: the KDE table stays out" >&2
   fi
 fi

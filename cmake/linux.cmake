@@ -1,6 +1,7 @@
 # The Linux program: Qt 6 Widgets on X11 and Wayland, libjpeg-turbo; the screen
-# through MIT-SHM on X11, wlr-screencopy on wlroots compositors, the desktop
-# portal (QtDBus) and PipeWire elsewhere on Wayland.
+# through MIT-SHM on X11, wlr-screencopy on wlroots compositors, KWin's
+# screenshot interface on KDE Plasma, the desktop portal (QtDBus) and
+# PipeWire elsewhere on Wayland.
 find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
@@ -48,6 +49,7 @@ add_library(quenfold_qt STATIC
   src/platform/qt/qt_screen_grab.cpp
   src/platform/qt/qt_screen_source.cpp
   src/platform/qt/qt_screen_x11.cpp
+  src/platform/qt/qt_screen_kwin.cpp
   src/platform/qt/qt_screen_wlr.cpp
   src/platform/qt/qt_screen_portal.cpp
   src/platform/qt/qt_screen_screenshot_portal.cpp

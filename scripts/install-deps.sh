@@ -38,6 +38,22 @@ windows_packages=(
 )
 
 want=("${linux_packages[@]}")
+
+# Only for `make test` and `make bench` (--test, --bench): a headless KDE
+# Plasma session, KWin with its screenshot interface and the KDE portal with
+# the QML modules its dialogs load, and the fake-input protocol the tests drive
+# windows with; the benchmark also runs KDE's own screenshot tool. About 360
+# packages, 3-5 minutes on a fresh machine.
+kde_test_packages=(
+  kwin-wayland libgl1-mesa-dri xdg-desktop-portal-kde qtwayland5 plasma-workspace
+  qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qtquick-window2 qml-module-qtquick2 qml-module-qtgraphicaleffects
+  qml-module-org-kde-pipewire plasma-wayland-protocols
+)
+case "${1:-}" in
+  --test) want+=("${kde_test_packages[@]}") ;;
+  --bench) want+=("${kde_test_packages[@]}" kde-spectacle) ;;
+esac
 if [ "${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386

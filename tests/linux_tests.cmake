@@ -114,3 +114,39 @@ add_test(NAME screenshot_portal_absent_tests
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
 set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests PROPERTIES
   TIMEOUT 120 ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# --- Wayland: the real program on a headless KDE Plasma session
+# (scripts/with-kde.sh): KWin, Xwayland and the desktop portal with its KDE
+# backend; windows driven through KWin's fake input.
+
+find_package(PlasmaWaylandProtocols QUIET)
+if(PlasmaWaylandProtocols_FOUND)
+  set(QUENFOLD_FAKE_INPUT_XML ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
+  set(QUENFOLD_FAKE_INPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/fake-input)
+  file(MAKE_DIRECTORY ${QUENFOLD_FAKE_INPUT_DIR})
+  add_custom_command(
+    OUTPUT ${QUENFOLD_FAKE_INPUT_DIR}/fake-input-client-protocol.h
+      ${QUENFOLD_FAKE_INPUT_DIR}/fake-input-protocol.c
+    COMMAND ${QUENFOLD_WAYLAND_SCANNER} client-header ${QUENFOLD_FAKE_INPUT_XML}
+      ${QUENFOLD_FAKE_INPUT_DIR}/fake-input-client-protocol.h
+    COMMAND ${QUENFOLD_WAYLAND_SCANNER} private-code ${QUENFOLD_FAKE_INPUT_XML}
+      ${QUENFOLD_FAKE_INPUT_DIR}/fake-input-protocol.c
+    DEPENDS ${QUENFOLD_FAKE_INPUT_XML}
+    VERBATIM)
+  add_library(quenfold_fake_input_protocol STATIC ${QUENFOLD_FAKE_INPUT_DIR}/fake-input-protocol.c
+    ${QUENFOLD_FAKE_INPUT_DIR}/fake-input-client-protocol.h)
+  target_include_directories(quenfold_fake_input_protocol SYSTEM PUBLIC ${QUENFOLD_FAKE_INPUT_DIR})
+  target_link_libraries(quenfold_fake_input_protocol PUBLIC PkgConfig::WAYLAND_CLIENT)
+  add_executable(kwin_fake_input tools/kwin_fake_input.cpp)
+  target_link_libraries(kwin_fake_input PRIVATE quenfold_fake_input_protocol quenfold_warnings)
+
+  # One session for the whole file: its tests run one after another in it.
+  add_test(NAME kde_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh ${Python3_EXECUTABLE} -m unittest -v
+      kde_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(kde_tests PROPERTIES TIMEOUT 600
+    ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+else()
+  message(WARNING "no plasma-wayland-protocols: the KDE Plasma tests are not built")
+endif()

@@ -61,7 +61,11 @@ class ScreenshotPortalSource final : public ScreenSource {
     const PortalAnswer answer =
         CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
                    {QString()}, {{QStringLiteral("interactive"), false}});
-    if (IsRefusal(answer, granted_before_)) return ScreenShot::Refused();
+    // A request that puts no question can be refused only before the first
+    // shot: after that even a Cancel is the desktop failing (KDE's portal
+    // answers so when it cannot save a shot, its Pictures folder gone), and
+    // the next tick asks again.
+    if (!granted_before_ && IsRefusal(answer, false)) return ScreenShot::Refused();
     if (answer.kind != PortalAnswer::Kind::kGranted) return ScreenShot::Unreadable();
     const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
     if (path.isEmpty()) return ScreenShot::Unreadable();

@@ -1,9 +1,12 @@
 // The choice of screen source, once, from the session the program runs in.
 // On Wayland an X11 grab of the root window is black, X windows included, so
-// a Wayland session only ever gets one of the compositor's own channels.
+// a Wayland session only ever gets one of the compositor's own channels: the
+// one that asks the user least, and among those the cheapest.
 #include "platform/qt/qt_screen_source.h"
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 namespace quenfold {
@@ -14,6 +17,30 @@ bool WaylandSession() {
   const QByteArray type = qgetenv("XDG_SESSION_TYPE");
   if (type == "x11") return false;
   return type == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool KdeSession() {
+  const QList<QByteArray> desktops = qgetenv("XDG_CURRENT_DESKTOP").split(':');
+  return desktops.contains("KDE");
+}
+
+// KDE's portal saves each shot in the user's Pictures folder and fails every
+// shot where there is none; the program makes no folder of the user's.
+bool PicturesFolderExists() {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  return !folder.isEmpty() && QFileInfo(folder).isDir();
+}
+
+// On KDE Plasma: KWin's own interface where KWin lets this program use it
+// (no question, a raw picture); else the Screenshot portal (no question up to
+// Plasma 6.3, one the first time ever from 6.4 on, a PNG file a shot); else
+// the ScreenCast portal (the screen chooser at every start).
+std::unique_ptr<ScreenSource> ChooseKdeSource() {
+  if (auto source = MakeKWinScreenSource()) return source;
+  if (PicturesFolderExists()) {
+    if (auto source = MakeScreenshotPortalSource()) return source;
+  }
+  return MakeScreenCastSource();
 }
 
 // A Wayland desktop that hands the screen out through no channel we know: the
@@ -27,6 +54,9 @@ class NoScreenSource final : public ScreenSource {
 
 std::unique_ptr<ScreenSource> ChooseScreenSource() {
   if (!WaylandSession()) return MakeX11ScreenSource();
+  if (KdeSession()) {
+    if (auto source = ChooseKdeSource()) return source;
+  }
   if (auto source = MakeWlrScreenSource()) return source;
   if (auto source = MakeScreenCastSource()) return source;
   if (auto source = MakeScreenshotPortalSource()) return source;

@@ -31,6 +31,7 @@ std::unique_ptr<ScreenSource> ChooseScreenSource();
 // before the first shot.
 std::unique_ptr<ScreenSource> MakeX11ScreenSource();
 std::unique_ptr<ScreenSource> MakeWlrScreenSource();         // wlr-screencopy
+std::unique_ptr<ScreenSource> MakeKWinScreenSource();        // KWin's ScreenShot2, if it answers us
 std::unique_ptr<ScreenSource> MakeScreenCastSource();        // ScreenCast portal + PipeWire
 std::unique_ptr<ScreenSource> MakeScreenshotPortalSource();  // Screenshot portal
 

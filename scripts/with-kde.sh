@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Runs a command in a headless KDE Plasma session of its own and tears the
+# session down afterwards: kwin_wayland on its virtual backend (one output,
+# 1920x1080 unless QUENFOLD_SCREEN says WxH), composited with OpenGL through
+# Mesa's software renderer, with Xwayland; PipeWire; and the desktop portal
+# with its KDE backend only, whose dialogs load as on a real Plasma. kwin
+# accepts fake input from any client (tests/tools/kwin_fake_input.cpp), and
+# what its scripts print lands in the session's log.
+# --screenshot-anyone lets every program take the screen through kwin's
+# ScreenShot2 interface, not only those a .desktop file authorizes.
+#
+#   bash scripts/with-kde.sh [--screenshot-anyone] COMMAND…
+#
+# The command finds the session in WAYLAND_DISPLAY, DISPLAY (Xwayland),
+# DBUS_SESSION_BUS_ADDRESS (a bus of its own), XDG_CURRENT_DESKTOP=KDE and a
+# HOME of its own; the compositor's process in QUENFOLD_COMPOSITOR_PID. The
+# session's log is $QUENFOLD_SESSION_LOG, shown when the command fails.
+#
+# Everything runs in namespaces of its own (process ids, mounts, network):
+# whatever the session starts, D-Bus-activated services included, dies with
+# it, and its /tmp, X display and sockets meet nobody else's. Needs root, or
+# unprivileged user namespaces.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+self="$here/$(basename "$0")"
+
+if [ "${1:-}" != --inside ]; then
+  anyone=0
+  if [ "${1:-}" = --screenshot-anyone ]; then
+    anyone=1
+    shift
+  fi
+  flags=(--pid --fork --kill-child --mount-proc --mount --net)
+  if [ "$(id -u)" -ne 0 ]; then flags+=(--user --map-root-user); fi
+  # The command's output goes straight to ours, past the session's log.
+  exec 3>&1 4>&2
+  exec unshare "${flags[@]}" bash "$self" --inside "$anyone" "$@"
+fi
+anyone=$2
+shift 2
+
+# A private /tmp: the X display number and its socket are ours alone.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -m 1777 /tmp/.X11-unix
+runtime=$(mktemp -d /tmp/quenfold-kde-run.XXXXXX)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home
+mkdir -p "$HOME"
+export QUENFOLD_SESSION_LOG=$runtime/session.log
+export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+unset DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
+
+# A session bus of its own, its complaints in the session's log.
+dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
+  >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
+for _ in $(seq 100); do
+  [ -S "$runtime/bus" ] && break
+  sleep 0.02
+done
+
+# The installed kwin_wayland carries a file capability; where the bounding set
+# lacks it (a container), exec fails, and a plain copy of it runs instead.
+kwin=kwin_wayland
+if ! kwin_wayland --help >/dev/null 2>&1; then
+  mkdir "$runtime/bin"
+  cp "$(command -v kwin_wayland)" "$runtime/bin/kwin_wayland"
+  kwin=$runtime/bin/kwin_wayland
+fi
+screen=${QUENFOLD_SCREEN:-1920x1080}
+screen=${screen%x24}
+socket=quenfold-kde-$$
+kwin_env=(KWIN_COMPOSE=O2 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+if [ "$anyone" = 1 ]; then kwin_env+=(KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1); fi
+kwin_env+=(QT_LOGGING_RULES=kwin_scripting.debug=true)
+env "${kwin_env[@]}" "$kwin" --virtual --width "${screen%x*}" --height "${screen#*x}" \
+  --socket "$socket" --xwayland --no-lockscreen --no-global-shortcuts --no-kactivities \
+  >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+compositor=$!
+export QUENFOLD_COMPOSITOR_PID=$compositor
+# The screenshot service comes with the compositing, the X display last.
+for _ in $(seq 600); do
+  if [ -S "$runtime/$socket" ] && [ -n "$(ls /tmp/.X11-unix)" ] &&
+    gdbus introspect --session --dest org.kde.KWin.ScreenShot2 \
+      --object-path /org/kde/KWin/ScreenShot2 >/dev/null 2>&1; then
+    break
+  fi
+  kill -0 "$compositor" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$(ls /tmp/.X11-unix)" ]; then
+  echo "kwin did not start; the session's log:" >&2
+  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+  exit 1
+fi
+display=$(ls /tmp/.X11-unix | head -n1)
+export WAYLAND_DISPLAY=$socket DISPLAY=:${display#X}
+
+pipewire >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+for _ in $(seq 200); do
+  [ -S "$runtime/pipewire-0" ] && break
+  sleep 0.05
+done
+# The desktop portal starts every installed backend that offers settings,
+# whatever its desktop: it sees the KDE one alone.
+mkdir "$runtime/portals"
+cp /usr/share/xdg-desktop-portal/portals/kde.portal "$runtime/portals/"
+export XDG_DESKTOP_PORTAL_DIR=$runtime/portals
+dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+  XDG_RUNTIME_DIR HOME XDG_DESKTOP_PORTAL_DIR KDE_FULL_SESSION KDE_SESSION_VERSION \
+  >>"$QUENFOLD_SESSION_LOG" 2>&1
+if ! gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 30 \
+  org.freedesktop.portal.Desktop; then
+  echo "the desktop portal did not start; the session's log:" >&2
+  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+  exit 1
+fi
+
+set +e
+"$@" </dev/null >&3 2>&4
+status=$?
+set -e
+if [ "$status" != 0 ]; then
+  echo "--- the session's log (last 40 lines)" >&2
+  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+fi
+kill "$compositor" 2>/dev/null || true
+wait "$compositor" 2>/dev/null || true
+exit "$status"

@@ -1,0 +1,355 @@
+"""The real program on a headless KDE Plasma session (scripts/with-kde.sh runs
+this file in one): KWin, Xwayland, the desktop portal with its KDE backend.
+The program takes the screen through KWin's ScreenShot2 interface where an
+installed .desktop file authorizes it, and otherwise through the Screenshot
+portal, which writes a file in ~/Pictures for each shot. The program's
+windows on Xwayland are driven with xdotool; Wayland ones are found through a
+KWin script and driven through KWin's fake input
+(tests/tools/kwin_fake_input.cpp)."""
+
+import os
+import re
+import subprocess
+import threading
+import time
+import unittest
+
+from program_test import EXIT, START, STOP, TEXT1, Program, jpeg_size, wait_for
+from wayland_test import near, pixels
+
+COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
+FAKE_INPUT = os.environ.get("QUENFOLD_KWIN_FAKE_INPUT", "../build/test/tests/kwin_fake_input")
+SCREEN = (1920, 1080)
+RED = (0xE0, 0x10, 0x20)
+# The colour window, on Xwayland where a window takes the place it asks for:
+# clear of the program's window, which KWin puts in the middle.
+PATCH = (1500, 760, 300, 200)
+PICTURES = os.path.join(os.environ.get("HOME", "/nonexistent"), "Pictures")
+APPLICATIONS = os.path.join(os.environ.get("HOME", "/nonexistent"), ".local/share/applications")
+TAB, SPACE, ENTER, CTRL, A, BACKSPACE = 15, 57, 28, 29, 30, 14
+
+
+class FakeInput:
+    """KWin's fake input, for as long as the session lasts."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([FAKE_INPUT], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        ready = self.process.stdout.readline().strip()
+        assert ready == "ready", "no fake input: " + ready
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        assert answer == "ok", answer
+        time.sleep(0.1)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=5)
+
+
+_script_runs = 0
+
+
+def kwin_windows():
+    """Every window KWin manages: pid, caption and where its surface lies (the
+    client area of a Wayland window), by a KWin script whose lines land in the
+    session's log."""
+    global _script_runs
+    _script_runs += 1
+    mark = "quenfold-%d-%d" % (os.getpid(), _script_runs)
+    path = os.path.join(os.environ["XDG_RUNTIME_DIR"], mark + ".js")
+    with open(path, "w") as f:
+        f.write("var cs = workspace.clientList();\n"
+                "for (var i = 0; i < cs.length; i++) {\n"
+                "  var c = cs[i], g = c.bufferGeometry;\n"
+                "  print('%s ' + c.pid + ' ' + g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height"
+                " + ' ' + c.caption);\n"
+                "}\n"
+                "print('%s end');\n" % (mark, mark))
+
+    def gdbus(method, *args):
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path",
+                        "/Scripting", "--method", "org.kde.kwin.Scripting." + method, *args],
+                       capture_output=True, check=True)
+
+    gdbus("loadScript", path, mark)
+    gdbus("start")
+
+    def lines():
+        with open(os.environ["QUENFOLD_SESSION_LOG"], errors="replace") as f:
+            found = [line.split(mark + " ", 1)[1].rstrip("\n") for line in f if mark + " " in line]
+        return found if "end" in found else None
+
+    found = wait_for(lines, timeout=10) or []
+    gdbus("unloadScript", mark)
+    os.unlink(path)
+    windows = []
+    for line in found:
+        if line == "end":
+            continue
+        pid, x, y, w, h, caption = line.split(" ", 5)
+        windows.append({"pid": int(pid), "x": round(float(x)), "y": round(float(y)),
+                        "width": round(float(w)), "height": round(float(h)),
+                        "caption": caption})
+    return windows
+
+
+class Calls:
+    """Counts the calls of one D-Bus method on the session bus (the routes'
+    requests, the portal's questions)."""
+
+    def __init__(self, **members):
+        rules = ["type='method_call',interface='%s',member='%s'" % (i, m)
+                 for m, i in members.items()]
+        self.process = subprocess.Popen(["dbus-monitor", "--session", *rules],
+                                        stdout=subprocess.PIPE, text=True)
+        self.counts = dict.fromkeys(members, 0)
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+        time.sleep(0.3)  # the monitor listens
+
+    def _read(self):
+        for line in self.process.stdout:
+            match = re.search(r"member=(\w+)", line)
+            if match and match.group(1) in self.counts:
+                with self.lock:
+                    self.counts[match.group(1)] += 1
+
+    def __getitem__(self, member):
+        with self.lock:
+            return self.counts[member]
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class NativeProgram(Program):
+    """The program with Wayland windows, found and driven through KWin."""
+
+    def find(self, name):
+        name = name.replace("  ", " ")  # KWin's captions keep one blank of two
+        for w in kwin_windows():
+            if w["pid"] == self.process.pid and re.search(name, w["caption"]):
+                return w
+        return None
+
+    def click(self, pos, window=None):
+        w = window or self.window
+        self.input.send("click %d %d" % (w["x"] + pos[0], w["y"] + pos[1]))
+        time.sleep(0.1)
+
+    def type_interval(self, text):
+        self.click(TEXT1)
+        self.input.send("key %d+%d" % (CTRL, A))
+        self.input.send("key %d" % BACKSPACE)
+        self.input.send("type " + text)
+
+    def answer_box(self):
+        box = wait_for(lambda: self.find("^Quenfold$"), timeout=10)
+        if not box:
+            return False
+        self.click((20, 10), window=box)
+        self.input.send("key %d" % ENTER)
+        return True
+
+
+class KdeSession(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(PICTURES, exist_ok=True)
+        cls.input = FakeInput()
+        cls.calls = Calls(CaptureWorkspace="org.kde.KWin.ScreenShot2",
+                          Screenshot="org.freedesktop.portal.Screenshot",
+                          Start="org.freedesktop.impl.portal.ScreenCast")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.input.close()
+        cls.calls.close()
+
+    def program(self, authorized, native=False):
+        env = {"LC_ALL": "C"}
+        if native:
+            env["QT_QPA_PLATFORM"] = "wayland"
+        p = (NativeProgram if native else Program)(env=env)
+        p.input = self.input
+        self.addCleanup(p.close)
+        if authorized:
+            self.authorize(p)
+        p.start()
+        return p
+
+    def authorize(self, p):
+        """What a user's installation of the program would put in place: a
+        .desktop file that lets KWin hand it the screen."""
+        os.makedirs(APPLICATIONS, exist_ok=True)
+        path = os.path.join(APPLICATIONS, "quenfold-test-%d.desktop" % id(p))
+        with open(path, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Quenfold\nExec=%s\n"
+                    "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"
+                    % os.path.realpath(p.exe))
+        self.addCleanup(os.unlink, path)
+        time.sleep(1.5)  # KWin's application database takes it in
+
+    def colour(self):
+        window = subprocess.Popen([COLOUR_WINDOW, "e01020", *map(str, PATCH)],
+                                  stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
+        self.addCleanup(lambda: (window.kill(), window.wait(), window.stdout.close()))
+        self.assertEqual(window.stdout.readline().strip(), "shown")
+        return window
+
+    def start(self, p, interval):
+        p.type_interval(interval)
+        p.click(START)
+
+    def stop(self, p):
+        p.click(STOP)
+        time.sleep(1.5)  # a shot under way when Stop came still lands
+        stopped = p.shots()
+        time.sleep(1.5)
+        self.assertEqual(p.shots(), stopped, "no shot after Stop")
+        self.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
+        return stopped
+
+    def assert_shows(self, p, name):
+        path = os.path.join(p.captures, name)
+        self.assertEqual(jpeg_size(path), SCREEN, name)
+        width, height, at = pixels(path)
+        x, y, w, h = PATCH
+        for dx, dy in ((10, 10), (w // 2, h // 2), (w - 10, h - 10)):
+            self.assertTrue(near(at(x + dx, y + dy), RED), "%s at %d,%d: %s" %
+                            (name, x + dx, y + dy, at(x + dx, y + dy)))
+        self.assertFalse(near(at(x - 10, y - 10), RED), name + ": red beyond the window")
+
+    @staticmethod
+    def two_in_one_second(names):
+        return any(" (2)" in n for n in names)
+
+
+class KWinRouteTest(KdeSession):
+    """A program that KWin answers: raw pictures through ScreenShot2, nothing
+    asked, nothing written outside the program's folder."""
+
+    def check_shots(self, native):
+        self.colour()
+        before = os.listdir(PICTURES)
+        portal = self.calls["Screenshot"]
+        p = self.program(authorized=True, native=native)
+        taken = self.calls["CaptureWorkspace"]
+        self.start(p, "0.2")
+        self.assertTrue(wait_for(lambda: self.two_in_one_second(p.shots()) and
+                                 len(p.shots()) >= 4, timeout=30), p.shots())
+        shots = self.stop(p)
+        for name in shots:
+            self.assert_shows(p, name)
+        self.assertGreaterEqual(self.calls["CaptureWorkspace"] - taken, len(shots))
+        self.assertEqual(self.calls["Screenshot"], portal, "the portal was asked")
+        self.assertEqual(os.listdir(PICTURES), before)
+        p.click(EXIT)
+        self.assertTrue(p.ended_within(10.0))
+        self.assertEqual(p.process.returncode, 0)  # a sanitized build fails here on a leak
+
+    def test_shots_on_xwayland_show_the_screen_and_stop_stops(self):
+        self.check_shots(native=False)
+
+    def test_shots_natively_show_the_screen_and_stop_stops(self):
+        self.check_shots(native=True)
+
+    def test_the_screenshot_service_gone_mid_run_passes_ticks_until_it_is_back(self):
+        self.colour()
+        p = self.program(authorized=True)
+        self.start(p, "0.3")
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+
+        def effect(method):
+            subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                            "--object-path", "/Effects", "--method",
+                            "org.kde.kwin.Effects." + method, "screenshot"],
+                           capture_output=True, check=True)
+
+        self.addCleanup(effect, "loadEffect")
+        effect("unloadEffect")
+        time.sleep(1.0)  # a shot under way lands
+        before = p.shots()
+        time.sleep(2.0)
+        self.assertEqual(p.shots(), before, "a shot without the service")
+        self.assertIsNone(p.process.poll(), "the program ended")
+        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        effect("loadEffect")
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=20),
+                        p.shots())
+        for name in self.stop(p)[len(before):]:
+            self.assert_shows(p, name)
+
+
+class PortalRouteTest(KdeSession):
+    """A program that KWin refuses: the Screenshot portal, a file in ~/Pictures
+    for each shot that the program reads and removes, and no other file."""
+
+    def test_shots_show_the_screen_and_leave_nothing_in_pictures(self):
+        mine = os.path.join(PICTURES, "Screenshot_mine.png")
+        with open(mine, "wb") as f:
+            f.write(b"the user's own")
+        self.addCleanup(os.unlink, mine)
+        self.colour()
+        taken, asked = self.calls["CaptureWorkspace"], self.calls["Screenshot"]
+        p = self.program(authorized=False)
+        self.start(p, "0.001")
+        # The portal names its files to the second: two shots in one second
+        # get the same name, one after the other.
+        self.assertTrue(wait_for(lambda: self.two_in_one_second(p.shots()) and
+                                 len(p.shots()) >= 4, timeout=60), p.shots())
+        shots = self.stop(p)
+        for name in shots:
+            self.assert_shows(p, name)
+        self.assertEqual(self.calls["CaptureWorkspace"], taken, "KWin answered a refused program")
+        self.assertGreaterEqual(self.calls["Screenshot"] - asked, len(shots))
+        self.assertEqual(os.listdir(PICTURES), ["Screenshot_mine.png"])
+        with open(mine, "rb") as f:
+            self.assertEqual(f.read(), b"the user's own")
+
+    def test_a_pictures_folder_gone_mid_run_passes_ticks_until_it_is_back(self):
+        # KDE's portal answers a shot it cannot save as a cancelled one: that
+        # used to end the program as the user's refusal.
+        self.colour()
+        p = self.program(authorized=False)
+        self.start(p, "0.3")
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=30), p.shots())
+        away = PICTURES + ".away"
+        os.rename(PICTURES, away)
+        self.addCleanup(lambda: os.path.isdir(away) and os.rename(away, PICTURES))
+        time.sleep(1.5)  # a shot under way lands
+        before = p.shots()
+        time.sleep(3.0)
+        self.assertEqual(p.shots(), before, "a shot without the Pictures folder")
+        self.assertIsNone(p.process.poll(), "the program ended")
+        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        self.assertFalse(os.path.exists(PICTURES), "the program made a folder of the user's")
+        os.rename(away, PICTURES)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=30),
+                        p.shots())
+        for name in self.stop(p)[len(before):]:
+            self.assert_shows(p, name)
+        self.assertEqual(os.listdir(PICTURES), [])
+
+    def test_without_a_pictures_folder_the_screen_chooser_asks_once(self):
+        away = PICTURES + ".away"
+        os.rename(PICTURES, away)
+        self.addCleanup(os.rename, away, PICTURES)
+        asked = self.calls["Start"]
+        p = self.program(authorized=False)
+        self.start(p, "0.5")
+        self.assertTrue(wait_for(lambda: self.calls["Start"] > asked, timeout=20),
+                        "the screen chooser was not asked for")
+        time.sleep(2.0)
+        self.assertEqual(self.calls["Start"], asked + 1, "asked more than once")
+        self.assertFalse(os.path.exists(PICTURES), "the program made a folder of the user's")
+
+
+if __name__ == "__main__":
+    unittest.main()
