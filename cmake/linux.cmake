@@ -45,6 +45,7 @@ qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 add_library(quenfold_qt STATIC
   src/platform/qt/qt_design_picture.cpp
   src/platform/qt/qt_portal_request.cpp
+  src/platform/qt/qt_screen_canvas.cpp
   src/platform/qt/qt_screen_grab.cpp
   src/platform/qt/qt_screen_source.cpp
   src/platform/qt/qt_screen_x11.cpp
