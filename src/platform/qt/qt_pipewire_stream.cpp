@@ -1,3 +1,4 @@
+// The PipeWire side of a screen cast (see qt_pipewire_stream.h); every PipeWire call is here.
 #include "platform/qt/qt_pipewire_stream.h"
 
 #include <fcntl.h>

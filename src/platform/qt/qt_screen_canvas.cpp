@@ -1,3 +1,4 @@
+// One picture of every monitor from the Wayland routes' frames (see qt_screen_canvas.h).
 #include "platform/qt/qt_screen_canvas.h"
 
 #include <QPainter>

@@ -62,17 +62,12 @@ void Close(ScreenCastRoute& r) {
   r.broken = false;
 }
 
-enum class Opened { kOpen, kRefused, kFailed };
+using Opened = ScreenCastSession::Opened;
 
+// The session and its streams; the desktop may ask the user first.
 Opened Open(ScreenCastRoute& r) {
-  switch (r.session->Open([&r] { Break(r); })) {
-    case ScreenCastSession::Opened::kRefused:
-      return Opened::kRefused;
-    case ScreenCastSession::Opened::kFailed:
-      return Opened::kFailed;
-    case ScreenCastSession::Opened::kOpen:
-      break;
-  }
+  const Opened opened = r.session->Open([&r] { Break(r); });
+  if (opened != Opened::kOpen) return opened;
   std::vector<std::uint32_t> nodes;
   for (const CastMonitor& m : r.session->monitors()) nodes.push_back(m.node);
   PipeWireStreams::Events events;

@@ -1,3 +1,4 @@
+// The ScreenCast portal's session over D-Bus (see qt_screencast_session.h).
 #include "platform/qt/qt_screencast_session.h"
 
 #include <QDBusArgument>
