@@ -45,13 +45,16 @@ qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 
 add_library(quenfold_qt STATIC
   src/platform/qt/qt_design_picture.cpp
+  src/platform/qt/qt_pipewire_stream.cpp
   src/platform/qt/qt_portal_request.cpp
+  src/platform/qt/qt_screen_canvas.cpp
   src/platform/qt/qt_screen_grab.cpp
   src/platform/qt/qt_screen_source.cpp
   src/platform/qt/qt_screen_x11.cpp
   src/platform/qt/qt_screen_kwin.cpp
   src/platform/qt/qt_screen_wlr.cpp
   src/platform/qt/qt_screen_portal.cpp
+  src/platform/qt/qt_screencast_session.cpp
   src/platform/qt/qt_screen_screenshot_portal.cpp
   src/platform/qt/qt_services.cpp
   src/platform/qt/qt_windows.cpp

@@ -12,6 +12,12 @@ add_test(NAME qt_layer_tests COMMAND qt_layer_tests)
 set_tests_properties(qt_layer_tests PROPERTIES RESOURCE_LOCK xserver
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The canvas the Wayland routes put their monitors' frames together on.
+add_executable(screen_canvas_tests screen_canvas_test.cpp)
+target_link_libraries(screen_canvas_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
+gtest_discover_tests(screen_canvas_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 add_executable(x_close_window tools/x_close_window.cpp)
 target_link_libraries(x_close_window PRIVATE PkgConfig::XCB quenfold_warnings)
 

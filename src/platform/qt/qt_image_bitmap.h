@@ -34,6 +34,17 @@ class ImageBitmap final : public Bitmap {
 // The picture's pixels as a QImage, without a copy where they are one.
 QImage ImageOf(const Picture& picture);
 
+// An image over memory that `owner` keeps (a buffer shared with the X server
+// or the compositor): every copy of the image holds the owner, so the memory
+// is handed out without a copy and goes with the last of its holders.
+inline QImage ImageOver(std::shared_ptr<const void> owner, const void* bits, int width, int height,
+                        qsizetype stride, QImage::Format format) {
+  auto* hold = new std::shared_ptr<const void>(std::move(owner));
+  return QImage(
+      static_cast<const uchar*>(bits), width, height, stride, format,
+      [](void* h) { delete static_cast<std::shared_ptr<const void>*>(h); }, hold);
+}
+
 // A screen source's answer for a whole screen in `image`; a null image is no
 // screen at all.
 inline ScreenShot TakenImage(QImage image) {

@@ -1,32 +1,32 @@
 // The screen on wlroots compositors (sway, Hyprland, river, Wayfire…): every
 // output copied through wlr-screencopy into shared memory, on a Wayland
-// connection of our own (our windows may be on XWayland), and placed by the
-// output layout (xdg-output) into one picture, as the X11 root window holds
-// every monitor. Nothing is asked of the user and no helper process runs.
+// connection of our own (our windows may be on XWayland), its place in the
+// output layout from xdg-output; the canvas (qt_screen_canvas.h) puts the
+// outputs into one picture, as the X11 root window holds every monitor.
+// Nothing is asked of the user and no helper process runs.
 //
 // Supports the wl_shm formats wlroots hands out (32-bit XRGB/ARGB/XBGR/ABGR,
-// 30-bit, 24-bit, RGB565), y-inverted frames, rotated and flipped outputs,
-// and scaled outputs: the picture takes the largest scale among the outputs,
-// so no monitor loses pixels. Without xdg-output the layout comes from the
-// outputs' own positions. The connection's state lives in one struct.
+// 30-bit, 24-bit, RGB565), y-inverted frames, rotated and flipped outputs and
+// scaled ones. Without xdg-output the layout comes from the outputs' own
+// positions. The connection's state lives in one struct.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <QImage>
-#include <QPainter>
-#include <QTransform>
+#include <QRectF>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/take_turns.h"
+#include "platform/qt/qt_screen_canvas.h"
 #include "platform/qt/qt_screen_source.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -39,9 +39,9 @@ namespace {
 // output (switched off, being reconfigured): the tick passes without a shot.
 constexpr int kFrameTimeoutMs = 2000;
 
-// Memory an output is copied into. Our mapping goes with the last reference,
-// the connection's or a shot's that shows it: a shot of one plain output is
-// the copied memory itself, not a copy of it.
+// Memory an output is copied into. Our mapping goes with the last of its
+// holders, the output's buffers and the shots that show it: a shot of one
+// plain output is the copied memory itself, not a copy of it.
 struct ShmMemory {
   void* data = MAP_FAILED;
   std::size_t size = 0;
@@ -50,11 +50,19 @@ struct ShmMemory {
   }
 };
 
+struct DestroyBuffer {
+  void operator()(wl_buffer* buffer) const { wl_buffer_destroy(buffer); }
+};
+
+// A buffer the compositor copies frames into. The compositor's side of it
+// goes when the output stops keeping it, since no frame is copied into it
+// after that; its memory lives on in the shots that show it.
 struct ShmBuffer {
   std::shared_ptr<ShmMemory> memory;
-  wl_buffer* buffer = nullptr;
+  std::unique_ptr<wl_buffer, DestroyBuffer> buffer;
   std::uint32_t format = 0, width = 0, height = 0, stride = 0;
-  bool Free() const { return memory.use_count() == 1; }
+  explicit operator bool() const { return buffer != nullptr; }
+  friend bool IsFree(const ShmBuffer& b) { return b.memory.use_count() == 1; }
 };
 
 struct WlrState;
@@ -74,7 +82,7 @@ struct Output {
   bool has_logical_position = false, has_logical_size = false;
   std::int32_t logical_x = 0, logical_y = 0, logical_width = 0, logical_height = 0;
   // Kept between shots while the frame keeps its size and format.
-  std::vector<ShmBuffer> buffers;
+  TakeTurns<ShmBuffer> buffers;
 
   // The shot under way.
   zwlr_screencopy_frame_v1* frame = nullptr;
@@ -95,8 +103,7 @@ struct WlrState {
   std::vector<std::unique_ptr<Output>> outputs;
   // An output taken away while its frame was being copied.
   bool output_vanished = false;
-  // Pictures of several outputs (or turned ones), reused once no shot shows them.
-  std::vector<QImage> composed;
+  ScreenCanvas canvas;
 };
 
 // --- The pixel formats, as QImage reads them in memory.
@@ -126,35 +133,6 @@ std::optional<QImage::Format> ImageFormat(std::uint32_t shm_format) {
       return std::nullopt;
   }
 }
-
-// The frame as the output shows it: the compositor hands out the output's
-// buffer, which holds the layout's picture turned by the output's transform.
-QTransform UndoOutputTransform(std::int32_t transform) {
-  QTransform undo;
-  // Rotations go back the other way; a flipped transform is a mirror, its own inverse.
-  switch (transform) {
-    case WL_OUTPUT_TRANSFORM_90:
-      return undo.rotate(90);
-    case WL_OUTPUT_TRANSFORM_180:
-      return undo.rotate(180);
-    case WL_OUTPUT_TRANSFORM_270:
-      return undo.rotate(270);
-    case WL_OUTPUT_TRANSFORM_FLIPPED:
-      return undo.scale(-1, 1);
-    case WL_OUTPUT_TRANSFORM_FLIPPED_90:
-      return undo.scale(-1, 1).rotate(90);
-    case WL_OUTPUT_TRANSFORM_FLIPPED_180:
-      return undo.scale(-1, 1).rotate(180);
-    case WL_OUTPUT_TRANSFORM_FLIPPED_270:
-      return undo.scale(-1, 1).rotate(270);
-    default:
-      return undo;
-  }
-}
-
-bool TurnsSideways(std::int32_t transform) { return (transform & 1) != 0; }
-
-void ReleaseMemory(void* hold) { delete static_cast<std::shared_ptr<ShmMemory>*>(hold); }
 
 // --- Listeners.
 
@@ -225,57 +203,49 @@ constexpr zxdg_output_v1_listener kXdgOutputListener = {
 
 // --- Buffers, outputs and the connection.
 
-void DestroyBuffer(ShmBuffer& b) {
-  if (b.buffer != nullptr) wl_buffer_destroy(b.buffer);
-  b.buffer = nullptr;
-}
-
-// A buffer of the frame's size and format that no shot shows, made when none is.
-ShmBuffer* BufferFor(Output& o) {
-  auto fits = [&](const ShmBuffer& b) {
-    return b.format == o.shm_format && b.width == o.shm_width && b.height == o.shm_height &&
-           b.stride == o.shm_stride;
-  };
-  // Buffers of an earlier size or format are no use any more; shots that
-  // show one keep its memory.
-  for (ShmBuffer& b : o.buffers) {
-    if (!fits(b)) DestroyBuffer(b);
-  }
-  std::erase_if(o.buffers, [](const ShmBuffer& b) { return b.buffer == nullptr; });
-  for (ShmBuffer& b : o.buffers) {
-    if (b.Free()) return &b;
-  }
-
+// A new buffer of the frame's size and format; an empty one when the memory
+// cannot be had.
+ShmBuffer MakeBuffer(const Output& o) {
   const std::size_t size = static_cast<std::size_t>(o.shm_stride) * o.shm_height;
-  if (size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+  if (size == 0 || size > static_cast<std::size_t>(INT32_MAX)) return {};
   const int fd = ::memfd_create("quenfold-screen", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return {};
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     ::close(fd);
-    return nullptr;
+    return {};
   }
   auto memory = std::make_shared<ShmMemory>();
   memory->data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   memory->size = size;
   if (memory->data == MAP_FAILED) {
     ::close(fd);
-    return nullptr;
+    return {};
   }
   wl_shm_pool* pool = wl_shm_create_pool(o.state->shm, fd, static_cast<std::int32_t>(size));
   ::close(fd);
   ShmBuffer b;
   b.memory = std::move(memory);
-  b.buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<std::int32_t>(o.shm_width),
-                                       static_cast<std::int32_t>(o.shm_height),
-                                       static_cast<std::int32_t>(o.shm_stride), o.shm_format);
+  b.buffer.reset(wl_shm_pool_create_buffer(pool, 0, static_cast<std::int32_t>(o.shm_width),
+                                           static_cast<std::int32_t>(o.shm_height),
+                                           static_cast<std::int32_t>(o.shm_stride), o.shm_format));
   // The buffer keeps the pool's memory on the compositor's side.
   wl_shm_pool_destroy(pool);
   b.format = o.shm_format;
   b.width = o.shm_width;
   b.height = o.shm_height;
   b.stride = o.shm_stride;
-  o.buffers.push_back(std::move(b));
-  return &o.buffers.back();
+  return b;
+}
+
+// A buffer of the frame's size and format that no shot shows, made when none
+// is; null when the memory cannot be had.
+ShmBuffer* BufferFor(Output& o) {
+  return o.buffers.Next(
+      [&](const ShmBuffer& b) {
+        return b.format == o.shm_format && b.width == o.shm_width && b.height == o.shm_height &&
+               b.stride == o.shm_stride;
+      },
+      [&] { return MakeBuffer(o); });
 }
 
 void CopyFrame(Output& o) {
@@ -293,7 +263,7 @@ void CopyFrame(Output& o) {
     o.frame_state = FrameState::kFailed;
     return;
   }
-  zwlr_screencopy_frame_v1_copy(o.frame, o.target->buffer);
+  zwlr_screencopy_frame_v1_copy(o.frame, o.target->buffer.get());
 }
 
 void OnFrameBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
@@ -323,8 +293,7 @@ void EndFrame(Output& o) {
 
 void DestroyOutput(Output& o) {
   EndFrame(o);
-  for (ShmBuffer& b : o.buffers) DestroyBuffer(b);
-  o.buffers.clear();
+  o.buffers.Clear();
   if (o.xdg != nullptr) zxdg_output_v1_destroy(o.xdg);
   o.xdg = nullptr;
   if (o.output != nullptr) {
@@ -470,100 +439,38 @@ bool Described(const WlrState& s, const Output& o) {
 
 // --- The picture.
 
-struct Placed {
-  const Output* output;
-  QRectF logical;  // in the layout
-  QSize frame;     // the frame's size once turned as the output shows it
-};
-
-Placed Place(const Output& o) {
-  const bool sideways = TurnsSideways(o.transform);
-  const QSize frame = sideways
-                          ? QSize(static_cast<int>(o.shm_height), static_cast<int>(o.shm_width))
-                          : QSize(static_cast<int>(o.shm_width), static_cast<int>(o.shm_height));
-  QRectF logical;
+// The output's place in the layout: from xdg-output, else its own position
+// and its frame's size at its scale.
+QRectF Place(const Output& o) {
   if (o.has_logical_position && o.has_logical_size && o.logical_width > 0 && o.logical_height > 0) {
-    logical = QRectF(o.logical_x, o.logical_y, o.logical_width, o.logical_height);
-  } else {
-    logical = QRectF(o.x, o.y, static_cast<double>(frame.width()) / o.scale,
-                     static_cast<double>(frame.height()) / o.scale);
+    return QRectF(o.logical_x, o.logical_y, o.logical_width, o.logical_height);
   }
-  return {&o, logical, frame};
+  const bool sideways = (o.transform & 1) != 0;
+  const double width = sideways ? o.shm_height : o.shm_width;
+  const double height = sideways ? o.shm_width : o.shm_height;
+  return QRectF(o.x, o.y, width / o.scale, height / o.scale);
 }
 
-// The frame's memory as an image, without a copy.
-QImage FrameImage(const Output& o) {
+// The frame as the output shows it: its memory as an image, without a copy.
+ScreenFrame Frame(const Output& o) {
   const ShmBuffer& b = *o.target;
-  auto* hold = new std::shared_ptr<ShmMemory>(b.memory);
-  return QImage(static_cast<uchar*>(b.memory->data), static_cast<int>(b.width),
-                static_cast<int>(b.height), static_cast<qsizetype>(b.stride),
-                *ImageFormat(b.format), &ReleaseMemory, hold);
+  ScreenFrame f;
+  f.image =
+      ImageOver(b.memory, b.memory->data, static_cast<int>(b.width), static_cast<int>(b.height),
+                static_cast<qsizetype>(b.stride), *ImageFormat(b.format));
+  f.place = Place(o);
+  f.transform = static_cast<MonitorTransform>(o.transform & 7);
+  f.bottom_up = (o.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+  f.lends = true;
+  return f;
 }
 
-QImage& ComposedImage(WlrState& s, QSize size) {
-  for (QImage& image : s.composed) {
-    if (image.size() == size && image.isDetached()) return image;
-  }
-  // Pictures of an earlier size go; two are enough for the shot on show and the next.
-  std::erase_if(s.composed, [&](const QImage& image) { return image.size() != size; });
-  if (s.composed.size() >= 2) s.composed.erase(s.composed.begin());
-  s.composed.emplace_back(size, QImage::Format_RGB32);
-  return s.composed.back();
-}
-
-std::optional<QImage> Compose(WlrState& s) {
-  std::vector<Placed> placed;
+QImage Compose(WlrState& s) {
+  std::vector<ScreenFrame> frames;
   for (const auto& o : s.outputs) {
-    if (o->frame_state == FrameState::kReady) placed.push_back(Place(*o));
+    if (o->frame_state == FrameState::kReady) frames.push_back(Frame(*o));
   }
-  if (placed.empty()) return std::nullopt;
-  QRectF layout;
-  double scale = 1;
-  for (const Placed& p : placed) {
-    layout = layout.united(p.logical);
-    scale = std::max(scale, p.frame.width() / p.logical.width());
-  }
-  const QSize size(static_cast<int>(std::lround(layout.width() * scale)),
-                   static_cast<int>(std::lround(layout.height() * scale)));
-  if (size.isEmpty()) return std::nullopt;
-
-  // One plain output: the copied memory is the shot.
-  if (placed.size() == 1) {
-    const Output& o = *placed[0].output;
-    if (o.transform == WL_OUTPUT_TRANSFORM_NORMAL &&
-        (o.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) == 0 && placed[0].frame == size &&
-        *ImageFormat(o.shm_format) == QImage::Format_RGB32) {
-      return FrameImage(o);
-    }
-  }
-
-  QImage& picture = ComposedImage(s, size);
-  if (picture.isNull()) return std::nullopt;  // a layout too large to hold in memory
-  // Parts of the layout that no monitor covers stay black, as on X11.
-  picture.fill(Qt::black);
-  QPainter painter(&picture);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  for (const Placed& p : placed) {
-    const Output& o = *p.output;
-    QImage frame = FrameImage(o);
-    if ((o.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0)
-      frame = frame.mirrored(false, true);
-    if (o.transform != WL_OUTPUT_TRANSFORM_NORMAL) {
-      frame = frame.transformed(UndoOutputTransform(o.transform));
-    }
-    const QRect target(QPoint(static_cast<int>(std::lround((p.logical.x() - layout.x()) * scale)),
-                              static_cast<int>(std::lround((p.logical.y() - layout.y()) * scale))),
-                       QSize(static_cast<int>(std::lround(p.logical.width() * scale)),
-                             static_cast<int>(std::lround(p.logical.height() * scale))));
-    if (frame.size() == target.size()) {
-      painter.drawImage(target.topLeft(), frame);
-    } else {
-      painter.drawImage(target, frame);
-    }
-  }
-  painter.end();
-  return picture;
+  return s.canvas.Compose(frames);
 }
 
 class WlrScreenSource final : public ScreenSource {
@@ -576,24 +483,24 @@ class WlrScreenSource final : public ScreenSource {
     WlrState& s = s_;
     // A compositor that went away (or restarted) is looked for again.
     if (s.display == nullptr && !Connect(s)) return ScreenShot::Unreadable();
-    std::optional<QImage> picture = Shoot(s);
+    QImage picture = Shoot(s);
     for (auto& o : s.outputs) EndFrame(*o);
     if (s.display != nullptr && wl_display_get_error(s.display) != 0) Disconnect(s);
-    if (!picture) return ScreenShot::Unreadable();
-    return TakenImage(std::move(*picture));
+    return TakenImage(std::move(picture));  // a null image: no screen
   }
 
  private:
-  static std::optional<QImage> Shoot(WlrState& s) {
+  // The picture of every output; a null image when there is none.
+  static QImage Shoot(WlrState& s) {
     // Monitors plugged in, taken away or moved since the last shot; a new one
     // is waited for until it has said where it is.
-    if (!DrainEvents(s)) return std::nullopt;
+    if (!DrainEvents(s)) return {};
     for (int i = 0; i < 3 && std::any_of(s.outputs.begin(), s.outputs.end(),
                                          [&](const auto& o) { return !Described(s, *o); });
          ++i) {
-      if (wl_display_roundtrip(s.display) < 0) return std::nullopt;
+      if (wl_display_roundtrip(s.display) < 0) return {};
     }
-    if (s.outputs.empty()) return std::nullopt;
+    if (s.outputs.empty()) return {};
     s.output_vanished = false;
     for (auto& o : s.outputs) {
       o->frame = zwlr_screencopy_manager_v1_capture_output(s.screencopy, 0, o->output);
@@ -610,11 +517,11 @@ class WlrScreenSource final : public ScreenSource {
         kFrameTimeoutMs);
     // A frame that failed or never came, or a monitor gone midway: the picture
     // would lack a monitor or show a stale one.
-    if (!finished || s.output_vanished) return std::nullopt;
+    if (!finished || s.output_vanished) return {};
     // An output that came during the shot has no frame: it is in the next one.
     for (const auto& o : s.outputs) {
       if (o->frame_state == FrameState::kWaiting || o->frame_state == FrameState::kFailed) {
-        return std::nullopt;
+        return {};
       }
     }
     return Compose(s);

@@ -1,0 +1,61 @@
+// A session of the ScreenCast portal (org.freedesktop.portal.ScreenCast):
+// the D-Bus requests that open one (CreateSession, SelectSources, Start,
+// OpenPipeWireRemote), the monitors it casts with their places on the
+// desktop, the PipeWire remote they are cast on, and the portal's word that
+// the session ended. Internal to platform/qt.
+//
+// Supports portal versions 1 and up: every monitor, several at once; the
+// pointer left out where the portal offers it (version 2); the user's answer
+// kept for as long as the program runs where the portal can (version 4),
+// nothing kept for the next start.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quenfold {
+
+struct ScreenCastSessionState;
+
+// A monitor cast in a session.
+struct CastMonitor {
+  std::uint32_t node = 0;          // its PipeWire node
+  std::optional<QPoint> position;  // on the desktop, where the portal gives it
+  std::optional<QSize> size;       // in the desktop's units, where the portal gives it
+};
+
+class ScreenCastSession {
+ public:
+  enum class Opened { kOpen, kRefused, kFailed };
+
+  // The portal on the session bus; null where it casts no monitors. Asks
+  // nothing of the user.
+  static std::unique_ptr<ScreenCastSession> Offered();
+  ~ScreenCastSession();
+  ScreenCastSession(const ScreenCastSession&) = delete;
+  ScreenCastSession& operator=(const ScreenCastSession&) = delete;
+
+  // Opens a session; the desktop asks the user (at the first, or every time
+  // where it keeps no answer). Refused: the user's or the desktop's refusal
+  // to hand the screen out (see IsRefusal). `ended` is called when the
+  // portal closes the session from its side.
+  Opened Open(std::function<void()> ended);
+  // Closes the session, if one is open; the next Open asks again.
+  void Close();
+  bool open() const;
+
+  // The open session's monitors, and its PipeWire remote.
+  const std::vector<CastMonitor>& monitors() const;
+  int remote() const;
+
+ private:
+  explicit ScreenCastSession(std::unique_ptr<ScreenCastSessionState> state);
+  std::unique_ptr<ScreenCastSessionState> s_;
+};
+
+}  // namespace quenfold
