@@ -42,6 +42,13 @@ struct ScreenCastRoute {
   // The session ended on the desktop's side, or a stream failed: the next
   // shot reports no screen and the one after asks again.
   bool broken = false;
+  // Whether the streams may rest between shots. kwin and mutter draw the
+  // whole monitor again when a stream resumes, so a still screen still gives
+  // a frame from after the rest; a compositor that sent none in time sends
+  // frames only on a change, and a frame from before the rest cannot be told
+  // from the screen now. The streams then run for the rest of the run: from
+  // the next change on, the newest frame is the screen.
+  bool may_rest = true;
   QEventLoop* waiting = nullptr;  // a shot waiting for frames
   QTimer pause;                   // runs out when no shot came for a while
 };
@@ -126,7 +133,8 @@ class ScreenCastSource final : public ScreenSource {
       }
     }
     r.streams->Dispatch();  // what came since the last event
-    if (r.streams->paused()) r.streams->Resume();
+    const bool resumed = r.streams->paused();
+    if (resumed) r.streams->Resume();
     if (!r.broken && !r.streams->Fresh()) {
       QEventLoop wait;
       QTimer bound;
@@ -141,7 +149,8 @@ class ScreenCastSource final : public ScreenSource {
       Close(r);
       return ScreenShot::Unreadable();
     }
-    r.pause.start();
+    if (resumed && !r.streams->Fresh()) r.may_rest = false;
+    if (r.may_rest) r.pause.start();
     if (!r.streams->Fresh()) return ScreenShot::Unreadable();
     return TakenImage(r.canvas.Compose(Frames(r)));  // a null image: no screen
   }
