@@ -96,6 +96,12 @@ TEST_F(JpegWriterTest, QualityReachesTheEncoder) {
   EXPECT_TRUE(Decode(dir_ / "q1.jpg").ok);
   EXPECT_TRUE(Decode(dir_ / "q100.jpg").ok);
   EXPECT_LT(fs::file_size(dir_ / "q1.jpg") * 4, fs::file_size(dir_ / "q100.jpg"));
+  // The writer passes the quality on unchecked: values off the scale still
+  // give a whole file, as 1 and 100 do.
+  ASSERT_TRUE(WriteJpegFile(picture, dir_ / "q0.jpg", 0));
+  ASSERT_TRUE(WriteJpegFile(picture, dir_ / "q255.jpg", 255));
+  EXPECT_EQ(fs::file_size(dir_ / "q0.jpg"), fs::file_size(dir_ / "q1.jpg"));
+  EXPECT_EQ(fs::file_size(dir_ / "q255.jpg"), fs::file_size(dir_ / "q100.jpg"));
 }
 
 TEST_F(JpegWriterTest, ReplacesAnExistingFile) {

@@ -120,8 +120,9 @@ bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path, st
   // One buffer for the whole run; the encoder writes in pieces of 4 KiB.
   static char buffer[1 << 16];
   std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-  const int q = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
-  bool ok = Encode(file, pixels, q) && std::fflush(file) == 0;
+  // The quality goes to the encoder as it came, as GDI+ gets it on Windows:
+  // libjpeg itself reads 0 as 1 and anything above 100 as 100.
+  bool ok = Encode(file, pixels, quality) && std::fflush(file) == 0;
   if (ok && hidden.empty()) {
     // The unnamed file takes a name through its /proc link.
     const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file));
