@@ -26,8 +26,9 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/download/qt.conf CONTENT
   "# Qt's plugins come from the program's own folder, never from the system.\n[Paths]\nPrefix = .\nPlugins = plugins\n")
 install(FILES ${CMAKE_BINARY_DIR}/download/qt.conf DESTINATION .)
 
-# The plugins, from the Qt the program was built with; the others (OpenGL
-# integrations, image formats, platform themes…) the program does not use.
+# The plugins the program loads, from the Qt it was built with. Qt draws a
+# window's title bar on Wayland (bradient) only beside the EGL buffer
+# integration; the image formats are those the clipboard offers a shot in.
 get_target_property(QUENFOLD_QTPATHS Qt6::qtpaths LOCATION)
 execute_process(COMMAND ${QUENFOLD_QTPATHS} -query QT_INSTALL_PLUGINS
   OUTPUT_VARIABLE QUENFOLD_QT_PLUGINS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -36,7 +37,11 @@ foreach(plugin
     platforms/libqwayland-generic.so
     wayland-shell-integration/libxdg-shell.so
     wayland-decoration-client/libbradient.so
-    platforminputcontexts/libcomposeplatforminputcontextplugin.so)
+    wayland-graphics-integration-client/libqt-plugin-wayland-egl.so
+    platforminputcontexts/libcomposeplatforminputcontextplugin.so
+    imageformats/libqgif.so
+    imageformats/libqico.so
+    imageformats/libqjpeg.so)
   if(NOT EXISTS ${QUENFOLD_QT_PLUGINS}/${plugin})
     message(FATAL_ERROR "${QUENFOLD_QT_PLUGINS}/${plugin} is missing (apt-get install qt6-wayland)")
   endif()
