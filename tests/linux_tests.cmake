@@ -114,3 +114,11 @@ add_test(NAME screenshot_portal_absent_tests
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
 set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests PROPERTIES
   TIMEOUT 120 ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# --- The Linux download (make dist) in clean Debian 12 and 13 roots, made
+# once per machine and cached (tests/download/root.sh): on Xvfb and natively
+# on a headless sway there. Making the roots takes minutes the first time.
+add_test(NAME download_tests COMMAND Python3::Interpreter -m unittest -v download_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(download_tests PROPERTIES TIMEOUT 1800
+  ENVIRONMENT "QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz")
