@@ -9,9 +9,10 @@
 #
 # Left to the system, as portable Linux bundles leave them: the C and C++
 # runtimes (a copy would meet the system's own in every library it loads),
-# X11's and Wayland's client sides, OpenGL and EGL (tied to the machine's
-# drivers), fontconfig, FreeType and HarfBuzz (tied to the system's font
-# configuration), GLib, D-Bus and PipeWire (they speak to the system's
+# X11's and Wayland's client sides, xkbcommon (it reads the system's keyboard
+# and compose tables, written for its version), OpenGL and EGL (tied to the
+# machine's drivers), fontconfig, FreeType and HarfBuzz (tied to the system's
+# font configuration), GLib, D-Bus and PipeWire (they speak to the system's
 # daemons; PipeWire is opened only when the ScreenCast route needs it).
 
 set(QUENFOLD_LINUX_DOWNLOAD Quenfold-${QUENFOLD_VERSION_TEXT}-linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -59,7 +60,7 @@ endforeach()
 set(QUENFOLD_SYSTEM_LIBRARIES
   "^ld-linux" "^lib(c|m|mvec|dl|pthread|rt|resolv|anl|util|BrokenLocale|thread_db|nss_[a-z]+)\\.so"
   "^libstdc\\+\\+\\.so" "^libgcc_s\\.so"
-  "^lib(X11|xcb|xcb-dri2|xcb-dri3|ICE|SM)\\.so" "^libwayland-"
+  "^lib(X11|xcb|xcb-dri2|xcb-dri3|ICE|SM|xkbcommon)\\.so" "^libwayland-"
   "^lib(GL|EGL|GLX|GLdispatch|OpenGL|glapi|drm|gbm)\\.so"
   "^lib(fontconfig|freetype|harfbuzz|fribidi|expat|z)\\.so"
   "^lib(glib|gobject|gio|gmodule|gthread)-2\\.0\\.so" "^libdbus-1\\.so" "^libpipewire-"

@@ -34,6 +34,20 @@ ENTER = ('mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
          'exec chroot "$0" /bin/bash /inside.sh "$1" /download.tar.gz /out')
 
 
+def make_roots():
+    """The four clean roots, made side by side where they are not made yet
+    (downloading one while another unpacks); their tarballs by suite and display."""
+    started = time.monotonic()
+    makers = {(suite, session): subprocess.Popen(
+        ["bash", os.path.join(HERE, "download", "root.sh"), suite, session],
+        stdout=subprocess.PIPE, text=True) for suite in SUITES for session in ("x11", "sway")}
+    tarballs = {key: maker.communicate()[0].strip() for key, maker in makers.items()}
+    failed = [key for key, maker in makers.items() if maker.returncode != 0]
+    assert not failed, "no clean root for %s" % failed
+    print("the clean roots in %.0f s" % (time.monotonic() - started), flush=True)
+    return tarballs
+
+
 def stem(name):
     """A library's name without its version: libQt6Core.so.6.4.2 is libQt6Core.so."""
     return name.split(".so")[0] + ".so"
@@ -89,22 +103,22 @@ class DownloadTest(unittest.TestCase):
                                 if not p.startswith(folder + "/") and ("libQt6" in p or "/qt6/" in p)), [])
 
     def test_runs_where_nothing_is_installed(self):
+        tarballs = make_roots()
         for suite in SUITES:
             for session in ("x11", "sway"):
                 with self.subTest(suite=suite, session=session):
-                    self.check(suite, session)
+                    self.check(suite, session, tarballs[suite, session])
 
-    def root(self, suite, session):
+    def root(self, suite, session, tarball):
         """A clean root unpacked in a folder of its own."""
         started = time.monotonic()
-        tarball = subprocess.run(["bash", os.path.join(HERE, "download", "root.sh"), suite, session],
-                                 stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
         work = tempfile.mkdtemp(prefix="quenfold-download-")
         self.addCleanup(shutil.rmtree, work)
         root = os.path.join(work, "root")
         os.mkdir(root)
         subprocess.run(["tar", "--zstd", "-xf", tarball, "-C", root], check=True)
-        print("%s %s: the root in %.0f s" % (suite, session, time.monotonic() - started), flush=True)
+        print("%s %s: the root unpacked in %.0f s" % (suite, session, time.monotonic() - started),
+              flush=True)
         lib = os.path.join(root, "usr/lib/x86_64-linux-gnu")
         absent = ["libQt6Core.so.6", "libpipewire-0.3.so.0"]
         if session == "x11":
@@ -113,8 +127,8 @@ class DownloadTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(lib, name)), "the root has " + name)
         return root
 
-    def check(self, suite, session):
-        root = self.root(suite, session)
+    def check(self, suite, session, tarball):
+        root = self.root(suite, session, tarball)
         shutil.copy(DOWNLOAD, os.path.join(root, "download.tar.gz"))
         shutil.copy(os.path.join(HERE, "download", "inside.sh"), os.path.join(root, "inside.sh"))
         out = os.path.join(root, "out")
@@ -124,9 +138,13 @@ class DownloadTest(unittest.TestCase):
                               "--uts", "sh", "-c", ENTER, root, session],
                              capture_output=True, text=True, timeout=120)
         print("%s %s: the program in %.0f s" % (suite, session, time.monotonic() - started), flush=True)
-        logs = "".join("\n--- %s\n%s" % (name, open(os.path.join(out, name), errors="replace").read())
-                       for name in ("program.log", "display.log") if os.path.exists(os.path.join(out, name)))
-        self.assertEqual(run.returncode, 0, run.stdout + run.stderr + logs)
+        if run.returncode != 0:
+            logs = [run.stdout, run.stderr]
+            for name in ("program.log", "display.log"):
+                if os.path.exists(os.path.join(out, name)):
+                    with open(os.path.join(out, name), errors="replace") as f:
+                        logs.append("--- %s\n%s" % (name, f.read()))
+            self.fail("\n".join(logs))
 
         with open(os.path.join(out, "program")) as f:
             program = f.read().strip()

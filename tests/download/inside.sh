@@ -64,9 +64,8 @@ cd /
 pid=$!
 case "$session" in
   x11)
-    window=$(wait_for "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  ' |
-      head -n1)
-    [ -n "$window" ] || { echo "the main window did not appear" >&2; exit 1; }
+    main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
+    window=$(wait_for main_window | head -n1) || { echo "the main window did not appear" >&2; exit 1; }
     # The interval (Text1) to 1 second, then Start.
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1 \
       key ctrl+a BackSpace type 1

@@ -18,7 +18,7 @@ flavour=${2:?x11 or sway?}
 glib=libglib2.0-0
 [ "$suite" = bookworm ] || glib=libglib2.0-0t64  # renamed in the 64-bit time move
 desktop=(
-  libx11-6 libxcb1 libsm6 libice6 libwayland-client0 libwayland-cursor0 libwayland-egl1
+  libx11-6 libxcb1 libsm6 libice6 libxkbcommon0 libwayland-client0 libwayland-cursor0 libwayland-egl1
   libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libharfbuzz0b "$glib" libdbus-1-3
   xkb-data fonts-wqy-microhei
 )
