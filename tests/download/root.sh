@@ -3,8 +3,9 @@
 # and kept in a cache (/var/cache/quenfold, or ~/.cache/quenfold when not
 # root; QUENFOLD_ROOT_CACHE says otherwise): Debian's minimal base from the
 # archive this machine installs from, with only what a desktop has (the X and
-# Wayland client libraries, OpenGL, fontconfig, GLib, D-Bus and a Chinese
-# font; no Qt, no PipeWire), the display a test drives and a user, "person".
+# Wayland client libraries, xkbcommon, OpenGL, fontconfig, GLib, D-Bus and a
+# Chinese font; no Qt, no PipeWire), the display a test drives and a user,
+# "person".
 # The display is Xvfb and xdotool (x11: nothing there has libjpeg-turbo
 # either), or headless sway and wtype (sway).
 #
