@@ -74,18 +74,18 @@ void pw_proxy_destroy(pw_proxy* proxy) {
   if (real != nullptr) real(proxy);
 }
 
-// The library's own is variadic and cannot be handed a list: the same
-// properties, set one pair at a time.
+// A list of pairs cannot be handed on to the library's own: it makes the
+// properties empty, and each pair is set in turn.
 pw_properties* pw_properties_new(const char* key, ...) {
-  static auto* const make = Find<pw_properties*(const spa_dict*)>("pw_properties_new_dict");
-  QUENFOLD_PIPEWIRE_FUNCTION(pw_properties_set);
-  if (make == nullptr || real == nullptr) return nullptr;
-  pw_properties* const properties = make(nullptr);
+  QUENFOLD_PIPEWIRE_FUNCTION(pw_properties_new);
+  static auto* const set = Find<decltype(pw_properties_set)>("pw_properties_set");
+  if (real == nullptr || set == nullptr) return nullptr;
+  pw_properties* const properties = real(nullptr);
   if (properties == nullptr) return nullptr;
   va_list pairs;
   va_start(pairs, key);
   for (const char* k = key; k != nullptr; k = va_arg(pairs, const char*)) {
-    real(properties, k, va_arg(pairs, const char*));
+    set(properties, k, va_arg(pairs, const char*));
   }
   va_end(pairs);
   return properties;
