@@ -1,16 +1,19 @@
 # The two commands a new machine needs: `make run` and `make test`.
-# Both first install whatever Debian packages are missing.
-.PHONY: run test bench windows soak deps test-deps bench-deps build build-test format
+# Each first installs the Debian packages it needs and are missing
+# (scripts/install-deps.sh, by group): `make run` only what building and
+# running the Linux program takes, `make test` the tests' too.
+.PHONY: run test bench windows soak dist deps build build-test format
+
+# The package groups a command needs; its prerequisites install the same.
+# QUENFOLD_NO_WINDOWS=1 leaves the Windows build and its tests out of make test.
+DEPS = run
+WINDOWS_DEPS = $(if $(filter 1,$(QUENFOLD_NO_WINDOWS)),,windows windows-test)
+test soak: DEPS = run test $(WINDOWS_DEPS)
+bench: DEPS = run test bench
+windows: DEPS = windows
 
 deps:
-	@bash scripts/install-deps.sh
-
-# The tests and the benchmark also need a KDE Plasma session.
-test-deps:
-	@bash scripts/install-deps.sh --test
-
-bench-deps:
-	@bash scripts/install-deps.sh --bench
+	@bash scripts/install-deps.sh $(DEPS)
 
 build: deps
 	cmake --preset linux >/dev/null
@@ -24,8 +27,14 @@ build-test: deps
 run: build
 	@bash scripts/run.sh build/linux/Quenfold
 
-# Builds everything and runs every test on an Xvfb of its own.
-test: test-deps build build-test
+# The Linux download, dist/Quenfold-<version>-linux-x86_64.tar.gz, and
+# dist/SHA256SUMS of every download in dist/.
+dist: build
+	cpack --preset linux
+
+# Builds everything and runs every test on an Xvfb of its own, the download
+# in clean Debian roots among them.
+test: build build-test dist
 	bash scripts/with-xvfb.sh ctest --preset test
 	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
 
@@ -42,7 +51,7 @@ windows: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows
 
-bench: bench-deps deps
+bench: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	bash bench/run.sh

@@ -10,7 +10,9 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(WAYLAND_SCANNER REQUIRED wayland-scanner)
 pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
-pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3 libspa-0.2)
+# PipeWire's headers only: its library is opened at run time
+# (qt_pipewire_library.cpp), so that the program starts without it.
+pkg_check_modules(PIPEWIRE REQUIRED libpipewire-0.3 libspa-0.2)
 pkg_get_variable(QUENFOLD_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 pkg_get_variable(QUENFOLD_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 
@@ -45,6 +47,7 @@ qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 
 add_library(quenfold_qt STATIC
   src/platform/qt/qt_design_picture.cpp
+  src/platform/qt/qt_pipewire_library.cpp
   src/platform/qt/qt_pipewire_stream.cpp
   src/platform/qt/qt_portal_request.cpp
   src/platform/qt/qt_screen_canvas.cpp
@@ -61,9 +64,13 @@ add_library(quenfold_qt STATIC
   ${QUENFOLD_QRC}
 )
 set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)
+target_include_directories(quenfold_qt SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
+target_compile_options(quenfold_qt PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
 target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB PkgConfig::TURBOJPEG
-  PRIVATE quenfold_wayland_protocols Qt6::DBus PkgConfig::PIPEWIRE quenfold_warnings)
+  PRIVATE quenfold_wayland_protocols Qt6::DBus ${CMAKE_DL_LIBS} quenfold_warnings)
 
 add_executable(Quenfold src/platform/qt/qt_main.cpp)
 target_link_libraries(Quenfold PRIVATE quenfold_qt quenfold_warnings)
 set_target_properties(Quenfold PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+include(${CMAKE_CURRENT_LIST_DIR}/linux_download.cmake)

@@ -85,15 +85,14 @@ set_target_properties(Quenfold PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 
 # What a user downloads: the exe alone in one zip per processor, named with
 # the version the exe shows, in dist/ (made by every build of the program).
-file(READ ${CMAKE_SOURCE_DIR}/src/base/version.h QUENFOLD_VERSION_H)
-string(REGEX MATCH "#define QUENFOLD_VERSION_TEXT \"([^\"]+)\"" _ "${QUENFOLD_VERSION_H}")
 set(QUENFOLD_DIST_ZIP
-  ${CMAKE_SOURCE_DIR}/dist/Quenfold-${CMAKE_MATCH_1}-${CMAKE_SYSTEM_PROCESSOR}.zip)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/base/version.h)
+  ${QUENFOLD_DIST_DIR}/Quenfold-${QUENFOLD_VERSION_TEXT}-${CMAKE_SYSTEM_PROCESSOR}.zip)
 add_custom_command(OUTPUT ${QUENFOLD_DIST_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_SOURCE_DIR}/dist
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QUENFOLD_DIST_DIR}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${QUENFOLD_DIST_ZIP} --format=zip Quenfold.exe
+  COMMAND ${CMAKE_COMMAND} -DQUENFOLD_DIST_DIR=${QUENFOLD_DIST_DIR}
+    -DQUENFOLD_VERSION_TEXT=${QUENFOLD_VERSION_TEXT} -P ${CMAKE_SOURCE_DIR}/cmake/dist_sums.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   DEPENDS Quenfold
-  COMMENT "dist/Quenfold-${CMAKE_MATCH_1}-${CMAKE_SYSTEM_PROCESSOR}.zip")
+  COMMENT "dist/Quenfold-${QUENFOLD_VERSION_TEXT}-${CMAKE_SYSTEM_PROCESSOR}.zip")
 add_custom_target(quenfold_dist ALL DEPENDS ${QUENFOLD_DIST_ZIP})

@@ -20,12 +20,14 @@ fi
 
 passed=0
 failed=0
-log_dir=$(mktemp -d /tmp/quenfold-windows-soak.XXXXXX)
-# A prefix of its own, so that a test run beside it keeps its own server.
-prefix=${QUENFOLD_SOAK_PREFIX:-/tmp/quenfold-wine-soak}
 # shellcheck source=scripts/wine-env.sh
 . scripts/wine-env.sh
 wine_choose_preset
+# Logs and a prefix of its own in the build, so that a test run beside it
+# keeps its own server.
+log_dir=$root/$build/soak
+mkdir -p "$log_dir"
+prefix=${QUENFOLD_SOAK_PREFIX:-$root/$build/wine-soak-prefix}
 
 finish() {
   bash scripts/wine-run.sh "$processor" "$prefix" --stop

@@ -26,8 +26,8 @@ wine_choose_preset
 
 build_preset() {  # preset
   echo "== build build/$1"
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" >/tmp/quenfold-build-"$1".log 2>&1 ||
-    { tail -n 40 /tmp/quenfold-build-"$1".log; return 1; }
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" >"build/$1/build.log" 2>&1 ||
+    { tail -n 40 "build/$1/build.log"; return 1; }
 }
 
 status=0

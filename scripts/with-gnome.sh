@@ -6,11 +6,11 @@
 #
 # Everything runs in namespaces of its own (process ids, mounts, network):
 # whatever the session starts, D-Bus-activated services included, dies with
-# it, and its /tmp, X display and sockets meet nobody else's. The command
-# finds the session in WAYLAND_DISPLAY, DISPLAY (Xwayland), XAUTHORITY and
-# DBUS_SESSION_BUS_ADDRESS, the compositor's process in
-# QUENFOLD_COMPOSITOR_PID and PipeWire's in QUENFOLD_PIPEWIRE_PID; the
-# session's log is $QUENFOLD_SESSION_LOG, shown when the command fails.
+# it, and its /tmp (scripts/session.sh), X display and sockets meet nobody
+# else's. The command finds the session in WAYLAND_DISPLAY, DISPLAY
+# (Xwayland), XAUTHORITY and DBUS_SESSION_BUS_ADDRESS, the compositor's
+# process in QUENFOLD_COMPOSITOR_PID and PipeWire's in QUENFOLD_PIPEWIRE_PID;
+# the session's log is $QUENFOLD_SESSION_LOG, shown when the command fails.
 # Needs root, or unprivileged user namespaces.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,18 +18,11 @@ self="$here/$(basename "$0")"
 
 case "${1:-}" in
   --inside)
-    # A private /tmp: the X display number and its socket are ours alone.
     shift
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
-    mkdir -m 1777 /tmp/.X11-unix
-    runtime=$(mktemp -d /tmp/quenfold-gnome-run.XXXXXX)
-    chmod 700 "$runtime"
-    export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home
-    mkdir -p "$HOME"
-    export QUENFOLD_SESSION_LOG=$runtime/session.log
-    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
+    # shellcheck source=scripts/session.sh
+    . "$here/session.sh"
+    session_begin gnome GNOME private
     export WAYLAND_DISPLAY=quenfold-gnome-$$
-    unset DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS
     status=$runtime/status
     echo 1 >"$status"
     # mutter closes what the command would inherit beyond its standard

@@ -23,7 +23,7 @@
 # quenfold-sway (made when missing), and everything else stays root on the
 # same runtime folder. As root the session lives in namespaces of its own
 # (process ids, mounts, network): whatever it starts dies with it, and its
-# /tmp, X display and sockets meet nobody else's.
+# /tmp (scripts/session.sh), X display and sockets meet nobody else's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 self="$here/$(basename "$0")"
@@ -55,18 +55,10 @@ shift
 xwayland=$1 portals=$2
 shift 2
 
-if [ "$(id -u)" -eq 0 ]; then
-  # A private /tmp: the X display and its socket are ours alone.
-  mount -t tmpfs -o mode=1777 tmpfs /tmp
-  mkdir -m 1777 /tmp/.X11-unix
-fi
-runtime=$(mktemp -d /tmp/quenfold-sway-run.XXXXXX)
-chmod 700 "$runtime"
-export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home
-mkdir -p "$HOME"
-export QUENFOLD_SESSION_LOG=$runtime/session.log
-export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
+# shellcheck source=scripts/session.sh
+. "$here/session.sh"
+# As root the mount namespace is ours: a private /tmp.
+session_begin sway sway "$([ "$(id -u)" -ne 0 ] || echo private)"
 
 screen=${QUENFOLD_SCREEN:-1920x1080}
 screen=${screen%x24}

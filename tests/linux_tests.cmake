@@ -156,3 +156,11 @@ if(PlasmaWaylandProtocols_FOUND)
 else()
   message(WARNING "no plasma-wayland-protocols: the KDE Plasma tests are not built")
 endif()
+
+# --- The Linux download (make dist) in clean Debian 12 and 13 roots, made
+# once per machine and cached (tests/download/root.sh): on Xvfb and natively
+# on a headless sway there. Making the roots takes minutes the first time.
+add_test(NAME download_tests COMMAND Python3::Interpreter -m unittest -v download_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(download_tests PROPERTIES TIMEOUT 1800
+  ENVIRONMENT "QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz")

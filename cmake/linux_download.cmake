@@ -1,0 +1,80 @@
+# What a Linux user downloads: dist/Quenfold-<version>-linux-x86_64.tar.gz,
+# one folder holding the program and what a desktop Linux does not have: the
+# Qt 6 libraries it loads, the platform plugins for X11 windows and for
+# Wayland ones (xdg-shell, and a title bar drawn by the program where the
+# compositor draws none, as on GNOME), libjpeg-turbo, ICU and the rest.
+# The program finds them from its own folder: a run path relative to it, and
+# qt.conf beside it for the plugins, so that neither a Qt on the system nor
+# LD_LIBRARY_PATH is ever used. Made by `make dist` (cpack --preset linux).
+#
+# Left to the system, as portable Linux bundles leave them: the C and C++
+# runtimes (a copy would meet the system's own in every library it loads),
+# X11's and Wayland's client sides, xkbcommon (it reads the system's keyboard
+# and compose tables, written for its version), OpenGL and EGL (tied to the
+# machine's drivers), fontconfig, FreeType and HarfBuzz (tied to the system's
+# font configuration), GLib, D-Bus and PipeWire (they speak to the system's
+# daemons; PipeWire is opened only when the ScreenCast route needs it).
+
+set(QUENFOLD_LINUX_DOWNLOAD Quenfold-${QUENFOLD_VERSION_TEXT}-linux-${CMAKE_SYSTEM_PROCESSOR})
+
+# DT_RPATH rather than DT_RUNPATH: it holds for the libraries' own
+# dependencies too, and for those of the plugins Qt opens at run time.
+set_target_properties(Quenfold PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
+target_link_options(Quenfold PRIVATE LINKER:--disable-new-dtags)
+install(TARGETS Quenfold RUNTIME_DEPENDENCY_SET quenfold_runtime RUNTIME DESTINATION .)
+
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/download/qt.conf CONTENT
+  "# Qt's plugins come from the program's own folder, never from the system.\n[Paths]\nPrefix = .\nPlugins = plugins\n")
+install(FILES ${CMAKE_BINARY_DIR}/download/qt.conf DESTINATION .)
+
+# The plugins the program loads, from the Qt it was built with. Qt draws a
+# window's title bar on Wayland (bradient) only beside the EGL buffer
+# integration; the image formats are those the clipboard offers a shot in.
+get_target_property(QUENFOLD_QTPATHS Qt6::qtpaths LOCATION)
+execute_process(COMMAND ${QUENFOLD_QTPATHS} -query QT_INSTALL_PLUGINS
+  OUTPUT_VARIABLE QUENFOLD_QT_PLUGINS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+foreach(plugin
+    platforms/libqxcb.so
+    platforms/libqwayland-generic.so
+    wayland-shell-integration/libxdg-shell.so
+    wayland-decoration-client/libbradient.so
+    wayland-graphics-integration-client/libqt-plugin-wayland-egl.so
+    platforminputcontexts/libcomposeplatforminputcontextplugin.so
+    imageformats/libqgif.so
+    imageformats/libqico.so
+    imageformats/libqjpeg.so)
+  if(NOT EXISTS ${QUENFOLD_QT_PLUGINS}/${plugin})
+    message(FATAL_ERROR "${QUENFOLD_QT_PLUGINS}/${plugin} is missing (apt-get install qt6-wayland)")
+  endif()
+  get_filename_component(folder ${plugin} DIRECTORY)
+  string(MAKE_C_IDENTIFIER ${plugin} name)
+  add_library(quenfold_plugin_${name} MODULE IMPORTED)
+  set_target_properties(quenfold_plugin_${name} PROPERTIES
+    IMPORTED_LOCATION ${QUENFOLD_QT_PLUGINS}/${plugin})
+  install(IMPORTED_RUNTIME_ARTIFACTS quenfold_plugin_${name}
+    RUNTIME_DEPENDENCY_SET quenfold_runtime LIBRARY DESTINATION plugins/${folder})
+endforeach()
+
+# By the names the libraries ask for; what a name leaves out is not looked
+# into further.
+set(QUENFOLD_SYSTEM_LIBRARIES
+  "^ld-linux" "^lib(c|m|mvec|dl|pthread|rt|resolv|anl|util|BrokenLocale|thread_db|nss_[a-z]+)\\.so"
+  "^libstdc\\+\\+\\.so" "^libgcc_s\\.so"
+  "^lib(X11|xcb|xcb-dri2|xcb-dri3|ICE|SM|xkbcommon)\\.so" "^libwayland-"
+  "^lib(GL|EGL|GLX|GLdispatch|OpenGL|glapi|drm|gbm)\\.so"
+  "^lib(fontconfig|freetype|harfbuzz|fribidi|expat|z)\\.so"
+  "^lib(glib|gobject|gio|gmodule|gthread)-2\\.0\\.so" "^libdbus-1\\.so" "^libpipewire-"
+  "^lib(asound|jack|com_err|gpg-error|p11-kit|usb-1\\.0|uuid)\\.so")
+install(RUNTIME_DEPENDENCY_SET quenfold_runtime DESTINATION lib
+  PRE_EXCLUDE_REGEXES ${QUENFOLD_SYSTEM_LIBRARIES})
+
+set(CPACK_GENERATOR TGZ)
+set(CPACK_PACKAGE_NAME Quenfold)
+set(CPACK_PACKAGE_VERSION ${QUENFOLD_VERSION_TEXT})
+set(CPACK_PACKAGE_FILE_NAME ${QUENFOLD_LINUX_DOWNLOAD})
+set(CPACK_STRIP_FILES ON)
+# Copied into dist/ with the SHA256SUMS of every download there.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/dist_sums.cmake)
+set(CPACK_QUENFOLD_DIST_DIR ${QUENFOLD_DIST_DIR})
+set(CPACK_QUENFOLD_VERSION_TEXT ${QUENFOLD_VERSION_TEXT})
+include(CPack)

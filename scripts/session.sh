@@ -1,0 +1,49 @@
+# The start of a headless session of its own, shared by with-sway.sh and
+# with-gnome.sh (sourced, not run): a private /tmp where the session owns its
+# mount namespace, and a runtime folder, home and log of its own.
+#
+#   session_begin NAME DESKTOP [private]
+#
+# With `private` (the caller has a mount namespace of its own), /tmp is a
+# fresh tmpfs: the X display numbers, their lock files and sockets, and
+# whatever else the session leaves there are its alone and vanish with it.
+# Everything /tmp held stays in view at its own path (bound back in, one
+# entry after another), so a checkout or a build under /tmp still runs;
+# only the X server's own entries are left out. Sets `runtime` and exports
+# XDG_RUNTIME_DIR, HOME, QUENFOLD_SESSION_LOG, XDG_SESSION_TYPE and
+# XDG_CURRENT_DESKTOP; DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, SWAYSOCK and
+# DBUS_SESSION_BUS_ADDRESS are the session's to set.
+
+session_private_tmp() {
+  local old entry name
+  exec {old}</tmp
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  for entry in /proc/self/fd/"$old"/* /proc/self/fd/"$old"/.[!.]*; do
+    name=${entry##*/}
+    case "$name" in
+      '*' | '.[!.]*' | .*-unix | .X*-lock) continue ;;
+    esac
+    if [ -d "$entry" ] && [ ! -L "$entry" ]; then
+      mkdir "/tmp/$name"
+    elif [ -f "$entry" ] && [ ! -L "$entry" ]; then
+      : >"/tmp/$name"
+    else
+      continue  # links, sockets and pipes stay out
+    fi
+    mount --no-canonicalize --bind "$entry" "/tmp/$name"
+  done
+  exec {old}<&-
+  mkdir -m 1777 /tmp/.X11-unix
+}
+
+session_begin() {
+  local name=$1 desktop=$2
+  if [ "${3:-}" = private ]; then session_private_tmp; fi
+  runtime=$(mktemp -d "/tmp/quenfold-$name-run.XXXXXX")
+  chmod 700 "$runtime"
+  export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home
+  mkdir -p "$HOME"
+  export QUENFOLD_SESSION_LOG=$runtime/session.log
+  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=$desktop
+  unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
+}

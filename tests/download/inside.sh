@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs in a clean Debian root (tests/download/root.sh), as its root user, on
+# namespaces of its own: unpacks the Linux download in the home folder of the
+# user "person", starts a display (x11: Xvfb, a white screen of 1280x800;
+# sway: headless sway, one 1280x800 output of #336699, no X at all), starts
+# the program as that user from another folder, has it take a shot a second
+# and waits for the first one to land beside the program. Leaves in OUT:
+# `program` (the program's path), `maps` (its memory map once the shot is
+# there) and `program.log`; the shot stays in images_cam.
+#
+#   bash inside.sh x11|sway DOWNLOAD.tar.gz OUT
+set -euo pipefail
+session=$1 download=$2 out=$3
+home=/home/person
+as_person=(setpriv --reuid=person --regid=person --init-groups env -i HOME=$home USER=person
+  PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)
+wait_for() {  # tries a command for 20 seconds
+  for _ in $(seq 200); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+"${as_person[@]}" tar -xzf "$download" -C $home
+program=$(echo $home/Quenfold-*/Quenfold)
+echo "$program" >"$out/program"
+mkdir -p -m 1777 /tmp/.X11-unix
+
+runtime=/run/user/$(id -u person)
+mkdir -p -m 700 "$runtime"
+chown person: "$runtime"
+display=(XDG_RUNTIME_DIR="$runtime")  # as a desktop's session has it
+case "$session" in
+  x11)
+    "${as_person[@]}" Xvfb :1 -screen 0 1280x800x24 -wr -nolisten tcp >"$out/display.log" 2>&1 &
+    wait_for test -S /tmp/.X11-unix/X1
+    display+=(DISPLAY=:1)
+    ;;
+  sway)
+    cat >"$runtime/config" <<EOF
+output HEADLESS-1 resolution 1280x800 position 0 0 bg #336699 solid_color
+xwayland disable
+default_border none
+default_floating_border none
+for_window [title=".*"] floating enable
+exec sh -c 'printf "%s\n%s\n" "\$WAYLAND_DISPLAY" "\$SWAYSOCK" > $runtime/ready.tmp && mv $runtime/ready.tmp $runtime/ready'
+EOF
+    "${as_person[@]}" env XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+      WLR_RENDERER=pixman sway -c "$runtime/config" >"$out/display.log" 2>&1 &
+    wait_for test -s "$runtime/ready"
+    { read -r wayland && read -r SWAYSOCK; } <"$runtime/ready"
+    display+=(WAYLAND_DISPLAY="$wayland" SWAYSOCK="$SWAYSOCK")
+    # A keyboard plugged in for the whole session: a client that starts
+    # without one never sees the keys of one that comes and goes with wtype.
+    "${as_person[@]}" env "${display[@]}" wtype -s 2147483647 -k Shift_L &
+    sleep 0.5
+    ;;
+esac
+
+# Started as a user starts it, from a folder that is not its own.
+cd /
+"${as_person[@]}" env "${display[@]}" "$program" >"$out/program.log" 2>&1 &
+pid=$!
+case "$session" in
+  x11)
+    main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
+    window=$(wait_for main_window | head -n1) || { echo "the main window did not appear" >&2; exit 1; }
+    # The interval (Text1) to 1 second, then Start.
+    "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1 \
+      key ctrl+a BackSpace type 1
+    "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 76 116 click 1
+    ;;
+  sway)
+    shown() { "${as_person[@]}" env "${display[@]}" swaymsg -t get_tree | grep -q "\"pid\": $pid,"; }
+    wait_for shown || { echo "the main window did not appear" >&2; exit 1; }
+    "${as_person[@]}" env "${display[@]}" swaymsg "[pid=$pid] focus" >/dev/null
+    # From the picture: Text1, its text made 1, then Start.
+    "${as_person[@]}" env "${display[@]}" wtype -k Tab -M ctrl a -m ctrl 1 -k Tab -k space
+    ;;
+esac
+shot() { compgen -G "$(dirname "$program")/images_cam/*.jpg" >/dev/null; }
+wait_for shot || { echo "no shot within 20 seconds" >&2; exit 1; }
+cp "/proc/$pid/maps" "$out/maps"
+kill "$pid"
