@@ -1,6 +1,7 @@
-# The start of a headless session of its own, shared by with-sway.sh and
-# with-gnome.sh (sourced, not run): a private /tmp where the session owns its
-# mount namespace, and a runtime folder, home and log of its own.
+# The start of a headless session of its own, shared by with-sway.sh,
+# with-gnome.sh and with-kde.sh (sourced, not run): a private /tmp where the
+# session owns its mount namespace, and a runtime folder, home and log of its
+# own.
 #
 #   session_begin NAME DESKTOP [private]
 #
@@ -46,4 +47,28 @@ session_begin() {
   export QUENFOLD_SESSION_LOG=$runtime/session.log
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=$desktop
   unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
+}
+
+# Waits for the desktop portal on the session's bus; without it, the session's
+# log and a failure.
+session_wait_portal() {
+  if ! gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 30 \
+    org.freedesktop.portal.Desktop; then
+    echo "the desktop portal did not start; the session's log:" >&2
+    tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+    return 1
+  fi
+}
+
+# Runs the command with the caller's output (descriptors 3 and 4), past the
+# session's log, which follows a failure; sets `status`.
+session_run() {
+  set +e
+  "$@" </dev/null >&3 2>&4
+  status=$?
+  set -e
+  if [ "$status" != 0 ]; then
+    echo "--- the session's log (last 40 lines)" >&2
+    tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+  fi
 }

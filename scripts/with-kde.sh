@@ -18,8 +18,8 @@
 #
 # Everything runs in namespaces of its own (process ids, mounts, network):
 # whatever the session starts, D-Bus-activated services included, dies with
-# it, and its /tmp, X display and sockets meet nobody else's. Needs root, or
-# unprivileged user namespaces.
+# it, and its /tmp (scripts/session.sh), X display and sockets meet nobody
+# else's. Needs root, or unprivileged user namespaces.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 self="$here/$(basename "$0")"
@@ -39,16 +39,11 @@ fi
 anyone=$2
 shift 2
 
-# A private /tmp: the X display number and its socket are ours alone.
-mount -t tmpfs -o mode=1777 tmpfs /tmp
-mkdir -m 1777 /tmp/.X11-unix
-runtime=$(mktemp -d /tmp/quenfold-kde-run.XXXXXX)
-chmod 700 "$runtime"
-export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home
-mkdir -p "$HOME"
-export QUENFOLD_SESSION_LOG=$runtime/session.log
-export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
-unset DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM
+# shellcheck source=scripts/session.sh
+. "$here/session.sh"
+session_begin kde KDE private
+export KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+unset QT_QPA_PLATFORM
 
 # A session bus of its own, its complaints in the session's log.
 dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
@@ -109,21 +104,9 @@ export XDG_DESKTOP_PORTAL_DIR=$runtime/portals
 dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
   XDG_RUNTIME_DIR HOME XDG_DESKTOP_PORTAL_DIR KDE_FULL_SESSION KDE_SESSION_VERSION \
   >>"$QUENFOLD_SESSION_LOG" 2>&1
-if ! gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 30 \
-  org.freedesktop.portal.Desktop; then
-  echo "the desktop portal did not start; the session's log:" >&2
-  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
-  exit 1
-fi
+session_wait_portal
 
-set +e
-"$@" </dev/null >&3 2>&4
-status=$?
-set -e
-if [ "$status" != 0 ]; then
-  echo "--- the session's log (last 40 lines)" >&2
-  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
-fi
+session_run "$@"
 kill "$compositor" 2>/dev/null || true
 wait "$compositor" 2>/dev/null || true
 exit "$status"

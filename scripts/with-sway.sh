@@ -171,21 +171,13 @@ if [ "$portals" = 1 ]; then
   /usr/libexec/xdg-desktop-portal-wlr -c "$XDG_RUNTIME_DIR/portal-wlr.conf" \
     >>"$QUENFOLD_SESSION_LOG" 2>&1 &
   portal_backend=$!
-  if ! gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.wlr ||
-    ! gdbus wait --session --activate org.freedesktop.portal.Desktop --timeout 30 \
-      org.freedesktop.portal.Desktop; then
-    echo "the desktop portal did not start; the session's log:" >&2
+  if ! gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.wlr; then
+    echo "the portal's wlroots backend did not start; the session's log:" >&2
     tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
     exit 1
   fi
+  session_wait_portal
 fi
 
-set +e
-"$@" </dev/null >&3 2>&4
-status=$?
-set -e
-if [ "$status" != 0 ]; then
-  echo "--- the session's log (last 40 lines)" >&2
-  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
-fi
+session_run "$@"
 exit "$status"
