@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The start of a headless session of its own, shared by with-sway.sh and
 # with-gnome.sh (sourced, not run): a private /tmp where the session owns its
 # mount namespace, and a runtime folder, home and log of its own.
