@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The start of a headless session of its own, shared by with-sway.sh,
 # with-gnome.sh and with-kde.sh (sourced, not run): a private /tmp where the
 # session owns its mount namespace, and a runtime folder, home and log of its

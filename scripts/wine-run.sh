@@ -38,9 +38,20 @@ run_logged() {
   return $status
 }
 
+# Debian's Wine keeps a prefix's server folder in the temporary folder under
+# a name the prefix records, and leaves it behind when the server ends.
+forget_server() {
+  local name
+  name=$(cat "$WINEPREFIX/wineserver" 2>/dev/null) || return 0
+  case "$name" in
+    wine-*) rm -rf "${TMPDIR:-/tmp}/$name" ;;
+  esac
+}
+
 case "${1:-}" in
   --fresh)
     "$wineserver" -k >/dev/null 2>&1
+    forget_server
     rm -rf "$WINEPREFIX"
     run_logged "${wine[@]}" wineboot -i >/dev/null || exit 1
     "$wineserver" -w
@@ -50,6 +61,8 @@ case "${1:-}" in
     ;;
   --stop)
     "$wineserver" -k >/dev/null 2>&1
+    "$wineserver" -w 2>/dev/null
+    forget_server
     exit 0
     ;;
 esac

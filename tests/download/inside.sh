@@ -12,7 +12,7 @@
 set -euo pipefail
 session=$1 download=$2 out=$3
 home=/home/person
-as_person=(setpriv --reuid=person --regid=person --init-groups env -i HOME=$home USER=person
+as_person=(setpriv --reuid=person --regid=person --init-groups env -i HOME="$home" USER=person
   PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)
 wait_for() {  # tries a command for 20 seconds
   for _ in $(seq 200); do
@@ -25,10 +25,10 @@ wait_for() {  # tries a command for 20 seconds
 "${as_person[@]}" tar -xzf "$download" -C $home
 program=$(echo $home/Quenfold-*/Quenfold)
 echo "$program" >"$out/program"
-mkdir -p -m 1777 /tmp/.X11-unix
+mkdir -m 1777 /tmp/.X11-unix
 
 runtime=/run/user/$(id -u person)
-mkdir -p -m 700 "$runtime"
+mkdir -p /run/user && mkdir -m 700 "$runtime"
 chown person: "$runtime"
 display=(XDG_RUNTIME_DIR="$runtime")  # as a desktop's session has it
 case "$session" in
