@@ -188,6 +188,38 @@ class ClipboardTakenBackTest(unittest.TestCase):
 
 
 NO_FAKETIME = "libfaketime is not installed (apt-get install faketime)"
+SHM = "/dev/shm"
+
+
+def faketime_leftovers():
+    """The shared clocks libfaketime keeps in /dev/shm under a process's id. It
+    removes one only when that process exits normally, so a program the test
+    killed leaves its own behind."""
+    try:
+        return {n for n in os.listdir(SHM) if n.startswith(("faketime_shm_", "sem.faketime_sem_"))}
+    except FileNotFoundError:
+        return set()
+
+
+def remove_faketime_leftovers(before):
+    for name in faketime_leftovers() - before:
+        pid = name.rsplit("_", 1)[-1]
+        if not (pid.isdigit() and os.path.exists("/proc/" + pid)):
+            try:
+                os.remove(os.path.join(SHM, name))
+            except FileNotFoundError:
+                pass
+
+
+FAKETIME_BEFORE = set()
+
+
+def setUpModule():
+    FAKETIME_BEFORE.update(faketime_leftovers())
+
+
+def tearDownModule():
+    remove_faketime_leftovers(FAKETIME_BEFORE)
 
 
 def stopped_clock_env(clock_file):

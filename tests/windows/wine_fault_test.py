@@ -21,7 +21,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import fault_test  # noqa: E402
-from fault_test import MOUNT_OK, NO_MOUNT  # noqa: E402
+from fault_test import (MOUNT_OK, NO_MOUNT, faketime_leftovers,  # noqa: E402
+                        remove_faketime_leftovers)
 from program_test import jpeg_size, wait_for  # noqa: E402
 
 WINE = os.environ.get("QUENFOLD_WINE", "/usr/lib/wine/wine64").split()
@@ -33,6 +34,16 @@ WORK = os.path.join(DRIVE_C, "quenfold faults")
 FAKETIME = "/usr/lib/%s-linux-gnu/faketime/libfaketime.so.1" % (
     "i386" if os.environ.get("WINEARCH") == "win32" else "x86_64")
 SAVE_FAILED = "box: Quenfold | 保存图像失败/权限问题0"
+
+FAKETIME_BEFORE = set()
+
+
+def setUpModule():
+    FAKETIME_BEFORE.update(faketime_leftovers())
+
+
+def tearDownModule():
+    remove_faketime_leftovers(FAKETIME_BEFORE)
 
 
 def windows_path(unix_path):
