@@ -33,8 +33,8 @@ void ChoosePlatform() {
 }
 
 // The subject "program": the program's own capture path, as a tick runs
-// it: Print Screen stand-in, events, clipboard into Picture1, the JPEG file
-// in images_cam beside the program, then the repaint of Picture1.
+// it: the screen shot, the clipboard, events, Picture1, the JPEG file in
+// images_cam beside the program, then the repaint of Picture1.
 
 int RunProgramSubject(const Options& o, int argc, char** argv) {
   ChoosePlatform();
