@@ -14,7 +14,8 @@ import threading
 import time
 import unittest
 
-from program_test import EXIT, START, STOP, TEXT1, Program, jpeg_size, wait_for
+from program_test import (EXIT, START, STOP, TEXT1, Program, jpeg_size, shots_after_stop,
+                          wait_for)
 from wayland_test import near, pixels
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
@@ -209,12 +210,8 @@ class KdeSession(unittest.TestCase):
 
     def stop(self, p):
         p.click(STOP)
-        time.sleep(1.5)  # a shot under way when Stop came still lands
-        stopped = p.shots()
-        time.sleep(1.5)
-        self.assertEqual(p.shots(), stopped, "no shot after Stop")
-        self.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
-        return stopped
+        # A shot under way when Stop came still lands; KWin's take longer.
+        return shots_after_stop(self, p, settle=1.5)
 
     def assert_shows(self, p, name):
         path = os.path.join(p.captures, name)

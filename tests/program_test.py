@@ -36,6 +36,18 @@ def wait_for(predicate, timeout=10.0, step=0.05):
     return predicate()
 
 
+def shots_after_stop(test, p, settle=0.3):
+    """The shots once Stop has been clicked: a shot under way when Stop came
+    still lands within `settle` seconds, then none follows, and nothing
+    half-written is left in the folder."""
+    time.sleep(settle)
+    stopped = p.shots()
+    time.sleep(1.5)
+    test.assertEqual(p.shots(), stopped, "no shot after Stop")
+    test.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
+    return stopped
+
+
 def jpeg_size(path):
     """Width and height of a whole JPEG file, None if it is not one."""
     with open(path, "rb") as f:
@@ -143,11 +155,7 @@ class ProgramTest(unittest.TestCase):
         p.click(START)
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 3, timeout=15), p.shots())
         p.click(STOP)
-        time.sleep(0.3)  # a shot under way when Stop came still lands
-        stopped = p.shots()
-        time.sleep(1.5)
-        self.assertEqual(p.shots(), stopped, "no shot after Stop")
-        self.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
+        stopped = shots_after_stop(self, p)
         name = re.compile(r"^\d{4}年\d{1,2}月\d{1,2}日_\d{1,2}时\d{2}分\d{2}秒( \(\d+\))?\.jpg$")
         for shot in stopped:
             self.assertRegex(shot, name)

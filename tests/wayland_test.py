@@ -15,7 +15,7 @@ import subprocess
 import time
 import unittest
 
-from program_test import Program, jpeg_size, wait_for
+from program_test import Program, jpeg_size, shots_after_stop, wait_for
 
 PATTERN = os.environ.get("QUENFOLD_PATTERN", "../build/test/tests/pattern_window")
 BACKGROUND = (0x33, 0x66, 0x99)  # the session's background, scripts/with-sway.sh
@@ -138,11 +138,7 @@ class SessionTest(unittest.TestCase):
     def shots_and_stop(self, p, count):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= count, timeout=20), p.shots())
         p.stop_capturing()
-        time.sleep(0.5)  # a shot under way when Stop came still lands
-        stopped = p.shots()
-        time.sleep(1.5)
-        self.assertEqual(p.shots(), stopped, "no shot after Stop")
-        self.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
+        stopped = shots_after_stop(self, p, settle=0.5)
         return [os.path.join(p.captures, s) for s in stopped]
 
     def check_help_then_exit(self):
