@@ -18,8 +18,13 @@
 set(QUENFOLD_LINUX_DOWNLOAD Quenfold-${QUENFOLD_VERSION_TEXT}-linux-${CMAKE_SYSTEM_PROCESSOR})
 
 # DT_RPATH rather than DT_RUNPATH: it holds for the libraries' own
-# dependencies too, and for those of the plugins Qt opens at run time.
-set_target_properties(Quenfold PROPERTIES INSTALL_RPATH "$ORIGIN/lib")
+# dependencies too, and for those of the plugins Qt opens at run time. The
+# build's program carries the same path (there is no lib/ beside it, so it
+# takes the system's libraries): a build path left for the install to
+# rewrite is padded with empty entries, which the loader reads as the
+# current folder, and the program started from a folder holding a library
+# of that name would load it.
+set_target_properties(Quenfold PROPERTIES INSTALL_RPATH "$ORIGIN/lib" BUILD_WITH_INSTALL_RPATH ON)
 target_link_options(Quenfold PRIVATE LINKER:--disable-new-dtags)
 install(TARGETS Quenfold RUNTIME_DEPENDENCY_SET quenfold_runtime RUNTIME DESTINATION .)
 

@@ -182,6 +182,21 @@ class ProgramTest(unittest.TestCase):
         p.click(START)  # where the design puts it, not mirrored
         self.assertTrue(wait_for(p.shots, timeout=10), "no shot")
 
+    def test_no_library_is_taken_from_the_folder_it_is_started_in(self):
+        # The run path left in the built program for the download's install
+        # to rewrite was padded with empty entries, which the loader reads as
+        # the current folder: a file named like one of its libraries there
+        # was loaded (here a junk one, which stopped the program at once).
+        p = Program()
+        self.addCleanup(p.close)
+        for name in ("libjpeg.so.62", "libturbojpeg.so.0", "libQt6Core.so.6"):
+            with open(os.path.join(p.root, name), "w") as f:  # the folder it starts in
+                f.write("not a library")
+        p.start()
+        p.type_interval("0.2")
+        p.click(START)
+        self.assertTrue(wait_for(p.shots, timeout=10), "no shot")
+
     def test_exit_ends_at_once(self):
         p = self.program()
         p.click(EXIT)
