@@ -243,15 +243,17 @@ void PumpFor(DWORD milliseconds) {
   }
 }
 
-// Waits for `count` shots in all, the marker's window kept painted meanwhile.
-std::vector<fs::path> WaitForShots(const Program& p, std::size_t count, DWORD milliseconds) {
+// Waits for `count` shots in all (and for `also`, where given), the marker's
+// window and any clipboard watcher of this process served meanwhile.
+std::vector<fs::path> WaitForShots(const Program& p, std::size_t count, DWORD milliseconds,
+                                   const std::function<bool()>& also = {}) {
   std::vector<fs::path> files;
   WaitFor(
       [&] {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         files = Jpegs(p.Captures());
-        return files.size() >= count;
+        return files.size() >= count && (!also || also());
       },
       milliseconds);
   return files;
@@ -458,15 +460,7 @@ int TakenClipboard(const fs::path& exe, const fs::path& folder) {
   g_watched_process = p.process.dwProcessId;
   SetTextOf(p.Control(ControlId::kText1), L"1");
   p.Click(ControlId::kCommand1);
-  std::vector<fs::path> files;
-  WaitFor(
-      [&] {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        files = Jpegs(p.Captures());
-        return files.size() >= 3 && g_takeovers >= 3;
-      },
-      20000);
+  const std::vector<fs::path> files = WaitForShots(p, 3, 20000, [] { return g_takeovers >= 3; });
   Check(g_takeovers >= 3, "the clipboard is taken over right after the program's shots",
         std::to_string(g_takeovers) + " times");
   Check(files.size() >= 3, "shots are saved while the clipboard is taken after each",
