@@ -310,17 +310,30 @@ class PortalRouteTest(KdeSession):
         with open(mine, "rb") as f:
             self.assertEqual(f.read(), b"the user's own")
 
-    def test_a_pictures_folder_gone_mid_run_passes_ticks_until_it_is_back(self):
-        # KDE's portal answers a shot it cannot save as a cancelled one: that
-        # used to end the program as the user's refusal.
+    def test_a_pictures_folder_gone_passes_ticks_until_it_is_back(self):
+        # KDE's portal (up to Plasma 6.3, which asks nothing) answers a shot it
+        # cannot save, or cannot read whole from KWin on a loaded machine, as a
+        # cancelled one: that used to end the program as the user's refusal,
+        # at the first shot even after the fix for later shots.
         self.colour()
+        for before_first_shot in (False, True):
+            with self.subTest(before_first_shot=before_first_shot):
+                self.check_pictures_folder_gone(before_first_shot)
+
+    def check_pictures_folder_gone(self, before_first_shot):
         p = self.program(authorized=False)
-        self.start(p, "0.3")
-        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=30), p.shots())
         away = PICTURES + ".away"
-        os.rename(PICTURES, away)
-        self.addCleanup(lambda: os.path.isdir(away) and os.rename(away, PICTURES))
-        time.sleep(1.5)  # a shot under way lands
+        if before_first_shot:
+            # The folder is there when the program picks its route at start.
+            os.rename(PICTURES, away)
+            self.addCleanup(lambda: os.path.isdir(away) and os.rename(away, PICTURES))
+            self.start(p, "0.3")
+        else:
+            self.start(p, "0.3")
+            self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=30), p.shots())
+            os.rename(PICTURES, away)
+            self.addCleanup(lambda: os.path.isdir(away) and os.rename(away, PICTURES))
+            time.sleep(1.5)  # a shot under way lands
         before = p.shots()
         time.sleep(3.0)
         self.assertEqual(p.shots(), before, "a shot without the Pictures folder")
@@ -333,6 +346,7 @@ class PortalRouteTest(KdeSession):
         for name in self.stop(p)[len(before):]:
             self.assert_shows(p, name)
         self.assertEqual(os.listdir(PICTURES), [])
+        p.close()  # the next case's windows alone on the screen
 
     def test_without_a_pictures_folder_the_screen_chooser_asks_once(self):
         away = PICTURES + ".away"

@@ -97,11 +97,12 @@ PortalAnswer CallPortal(const QDBusConnection& connection, const QString& interf
   return answer;
 }
 
-QVariant PortalProperty(const QDBusConnection& bus, const QString& interface, const QString& name) {
+QVariant PortalProperty(const QDBusConnection& bus, const QString& interface, const QString& name,
+                        const QString& service) {
   if (!bus.isConnected()) return {};
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+      service, QString::fromLatin1(kPortalPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
   call.setArguments({interface, name});
   const QDBusMessage reply = bus.call(call, QDBus::Block, kPropertyTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};

@@ -43,7 +43,9 @@ PortalAnswer CallPortal(const QDBusConnection& bus, const QString& interface, co
                         QList<QVariant> arguments, QVariantMap options);
 
 // A property of a portal interface; an invalid QVariant when the portal or the
-// interface is absent. Asks nothing of the user.
-QVariant PortalProperty(const QDBusConnection& bus, const QString& interface, const QString& name);
+// interface is absent. Asks nothing of the user. `service` is the portal, or
+// one of its desktop's backends, which serve the same object path.
+QVariant PortalProperty(const QDBusConnection& bus, const QString& interface, const QString& name,
+                        const QString& service = QString::fromLatin1(kPortalService));
 
 }  // namespace quenfold

@@ -275,9 +275,13 @@ class KWinScreenSource final : public ScreenSource {
 
 }  // namespace
 
-std::unique_ptr<ScreenSource> MakeKWinScreenSource() {
+bool KWinOffersScreenShots() {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kService).value()) return nullptr;
+  return bus.isConnected() && bus.interface()->isServiceRegistered(kService).value();
+}
+
+std::unique_ptr<ScreenSource> MakeKWinScreenSource() {
+  if (!KWinOffersScreenShots()) return nullptr;
   auto source = std::make_unique<KWinScreenSource>();
   // One pixel: whether KWin answers this program at all.
   const Answer probe = source->shooter_.Shoot(QStringLiteral("CaptureArea"), {0, 0, 1u, 1u});

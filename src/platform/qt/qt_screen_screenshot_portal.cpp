@@ -55,8 +55,24 @@ QByteArray ReadWhole(const QByteArray& path) {
   return data;
 }
 
+// Whether an answer before the first shot is a person's no, as the desktop
+// answers.
+bool IsPersonsNo(const PortalAnswer& answer, PortalNo no) {
+  switch (no) {
+    case PortalNo::kCancelOrEnd:
+      return IsRefusal(answer, false);
+    case PortalNo::kCancelOnly:
+      return answer.kind == PortalAnswer::Kind::kCancelled;
+    case PortalNo::kNever:
+      return false;
+  }
+  return false;
+}
+
 class ScreenshotPortalSource final : public ScreenSource {
  public:
+  explicit ScreenshotPortalSource(PortalNo no) : no_(no) {}
+
   ScreenShot Take() override {
     const PortalAnswer answer =
         CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
@@ -64,8 +80,9 @@ class ScreenshotPortalSource final : public ScreenSource {
     // A request that puts no question can be refused only before the first
     // shot: after that even a Cancel is the desktop failing (KDE's portal
     // answers so when it cannot save a shot, its Pictures folder gone), and
-    // the next tick asks again.
-    if (!granted_before_ && IsRefusal(answer, false)) return ScreenShot::Refused();
+    // the next tick asks again. Where the desktop never asks, no answer is
+    // anybody's no.
+    if (!granted_before_ && IsPersonsNo(answer, no_)) return ScreenShot::Refused();
     if (answer.kind != PortalAnswer::Kind::kGranted) return ScreenShot::Unreadable();
     const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
     if (path.isEmpty()) return ScreenShot::Unreadable();
@@ -81,16 +98,17 @@ class ScreenshotPortalSource final : public ScreenSource {
   }
 
  private:
+  PortalNo no_;
   bool granted_before_ = false;  // a shot has come through in this run
 };
 
 }  // namespace
 
-std::unique_ptr<ScreenSource> MakeScreenshotPortalSource() {
+std::unique_ptr<ScreenSource> MakeScreenshotPortalSource(PortalNo no) {
   const QVariant version =
       PortalProperty(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("version"));
   if (!version.isValid()) return nullptr;
-  return std::make_unique<ScreenshotPortalSource>();
+  return std::make_unique<ScreenshotPortalSource>(no);
 }
 
 }  // namespace quenfold

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtGlobal>
+#include <cstdio>
+
+#include "platform/qt/qt_portal_request.h"
 
 namespace quenfold {
 
@@ -31,16 +34,15 @@ bool PicturesFolderExists() {
   return !folder.isEmpty() && QFileInfo(folder).isDir();
 }
 
-// On KDE Plasma: KWin's own interface where KWin lets this program use it
-// (no question, a raw picture); else the Screenshot portal (no question up to
-// Plasma 6.3, one the first time ever from 6.4 on, a PNG file a shot); else
-// the ScreenCast portal (the screen chooser at every start).
-std::unique_ptr<ScreenSource> ChooseKdeSource() {
-  if (auto source = MakeKWinScreenSource()) return source;
-  if (PicturesFolderExists()) {
-    if (auto source = MakeScreenshotPortalSource()) return source;
-  }
-  return MakeScreenCastSource();
+// KDE's portal asks before a screenshot from Plasma 6.4 on, whose backend
+// announces its Screenshot interface's version 2; before that it asks nothing,
+// and its "cancelled" is only ever its own failure (a shot it could not save,
+// or could not read whole from KWin on a loaded machine).
+PortalNo KdeScreenshotPortalNo() {
+  const QVariant version = PortalProperty(
+      QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.impl.portal.Screenshot"),
+      QStringLiteral("version"), QStringLiteral("org.freedesktop.impl.portal.desktop.kde"));
+  return version.isValid() && version.toUInt() >= 2 ? PortalNo::kCancelOnly : PortalNo::kNever;
 }
 
 // A Wayland desktop that hands the screen out through no channel we know: the
@@ -49,6 +51,27 @@ class NoScreenSource final : public ScreenSource {
  public:
   ScreenShot Take() override { return ScreenShot::Refused(); }
 };
+
+// On KDE Plasma: KWin's own interface where KWin lets this program use it
+// (no question, a raw picture); else the Screenshot portal (no question up to
+// Plasma 6.3, one the first time ever from 6.4 on, a PNG file a shot); else
+// the ScreenCast portal (the screen chooser at every start). A KWin that
+// offers no screenshot at all composites without OpenGL, and then casts no
+// screen either.
+std::unique_ptr<ScreenSource> ChooseKdeSource() {
+  if (!KWinOffersScreenShots()) {
+    std::fputs(
+        "Quenfold: KWin offers no screenshot (it composites without OpenGL?): "
+        "no way to the screen on this desktop\n",
+        stderr);
+    return std::make_unique<NoScreenSource>();
+  }
+  if (auto source = MakeKWinScreenSource()) return source;
+  if (PicturesFolderExists()) {
+    if (auto source = MakeScreenshotPortalSource(KdeScreenshotPortalNo())) return source;
+  }
+  return MakeScreenCastSource();
+}
 
 }  // namespace
 

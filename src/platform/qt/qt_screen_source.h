@@ -30,9 +30,21 @@ std::unique_ptr<ScreenSource> ChooseScreenSource();
 // session does not offer its channel; none of them asks the user anything
 // before the first shot.
 std::unique_ptr<ScreenSource> MakeX11ScreenSource();
-std::unique_ptr<ScreenSource> MakeWlrScreenSource();         // wlr-screencopy
-std::unique_ptr<ScreenSource> MakeKWinScreenSource();        // KWin's ScreenShot2, if it answers us
-std::unique_ptr<ScreenSource> MakeScreenCastSource();        // ScreenCast portal + PipeWire
-std::unique_ptr<ScreenSource> MakeScreenshotPortalSource();  // Screenshot portal
+std::unique_ptr<ScreenSource> MakeWlrScreenSource();   // wlr-screencopy
+std::unique_ptr<ScreenSource> MakeKWinScreenSource();  // KWin's ScreenShot2, if it answers us
+std::unique_ptr<ScreenSource> MakeScreenCastSource();  // ScreenCast portal + PipeWire
+
+// Which of the Screenshot portal's answers can be a person's no, before a shot
+// has come through; any other failure passes the tick.
+enum class PortalNo {
+  kCancelOrEnd,  // the portal's own rule: a Cancel, or an interaction ended another way
+  kCancelOnly,   // KDE from Plasma 6.4: it asks, and answers its own failures as "ended"
+  kNever,        // KDE up to 6.3: it asks nothing, and answers its own failures as "cancelled"
+};
+std::unique_ptr<ScreenSource> MakeScreenshotPortalSource(PortalNo no = PortalNo::kCancelOrEnd);
+
+// Whether KWin offers its screenshot interface at all, to anyone: without it
+// (KWin composited without OpenGL) KDE's portal has no screen to hand out either.
+bool KWinOffersScreenShots();
 
 }  // namespace quenfold
