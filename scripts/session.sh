@@ -81,6 +81,8 @@ session_mounts_under() {
 # a folder for none, and `rm` cannot remove it ("Is a directory"). A lazy
 # unmount holds for a live mount and a dead one alike; fusermount3 is for a
 # mount that is the user's, outside a mount namespace of the session's own.
+# Either may find the mount gone already: libfuse's helper unmounts it when
+# the portal ends, at any moment.
 session_remove() {
   local folder point points=() i
   for folder in "$@"; do
@@ -88,9 +90,10 @@ session_remove() {
     mapfile -d '' -t points < <(session_mounts_under "$folder")
     for ((i = ${#points[@]} - 1; i >= 0; i--)); do
       point=${points[i]}
-      umount --lazy "$point" 2>/dev/null || fusermount3 -u -z "$point" 2>/dev/null ||
-        echo "could not unmount $point" >&2
+      umount --lazy "$point" 2>/dev/null || fusermount3 -u -z "$point" 2>/dev/null || true
     done
+    mapfile -d '' -t points < <(session_mounts_under "$folder")
+    for point in "${points[@]}"; do echo "still mounted: $point" >&2; done
     rm -rf "$folder"
   done
 }

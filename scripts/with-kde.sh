@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs a command in a headless KDE Plasma session of its own and tears the
-# session down afterwards: kwin_wayland on its virtual backend (one output,
-# 1920x1080 unless QUENFOLD_SCREEN says WxH), composited with OpenGL through
-# Mesa's software renderer, with Xwayland; PipeWire; and the desktop portal
-# with its KDE backend only, whose dialogs load as on a real Plasma. kwin
+# Runs a command in a headless KDE Plasma session of its own (Plasma 5.27 or
+# 6, whichever KWin is installed) and tears the session down afterwards:
+# kwin_wayland on its virtual backend (one output, 1920x1080 unless
+# QUENFOLD_SCREEN says WxH) with Xwayland, composited with OpenGL through
+# Mesa's software renderer (KWin 6 does so only on a DRM render node, and
+# composites in software without one: ask KWin's /Compositor); PipeWire; and
+# the desktop portal with its KDE backend only, whose dialogs load as on a
+# real Plasma. kwin
 # accepts fake input from any client (tests/tools/kwin_fake_input.cpp), and
 # what its scripts print lands in the session's log.
 # --screenshot-anyone lets every program take the screen through kwin's
@@ -12,8 +15,8 @@
 #   bash scripts/with-kde.sh [--screenshot-anyone] COMMAND…
 #
 # The command finds the session in WAYLAND_DISPLAY, DISPLAY (Xwayland),
-# DBUS_SESSION_BUS_ADDRESS (a bus of its own), XDG_CURRENT_DESKTOP=KDE and a
-# HOME of its own; the compositor's process in QUENFOLD_COMPOSITOR_PID. The
+# DBUS_SESSION_BUS_ADDRESS (a bus of its own), XDG_CURRENT_DESKTOP=KDE,
+# KDE_SESSION_VERSION (KWin's, 5 or 6) and a HOME of its own; the compositor's process in QUENFOLD_COMPOSITOR_PID. The
 # session's log is $QUENFOLD_SESSION_LOG, shown when the command fails.
 #
 # Everything runs in namespaces of its own (process ids, mounts, network):
@@ -63,7 +66,16 @@ if ! kwin_wayland --help >/dev/null 2>&1; then
   cp "$(command -v kwin_wayland)" "$runtime/bin/kwin_wayland"
   kwin=$runtime/bin/kwin_wayland
 fi
-export KDE_FULL_SESSION=true
+# Plasma's programs (the portal among them, which KWin 6 starts as it starts)
+# read the session's Plasma version here: that of the KWin that runs, 5 or 6,
+# told by the KWin library it loads (kwin_wayland --version cannot start
+# outside a session).
+KDE_SESSION_VERSION=$(ldd "$(command -v "$kwin")" | sed -n 's/^[[:space:]]*libkwin\.so\.\([0-9]*\) .*/\1/p' | head -n1)
+if [ -z "$KDE_SESSION_VERSION" ]; then
+  echo "$kwin loads no KWin library: which Plasma it belongs to is unknown" >&2
+  exit 1
+fi
+export KDE_FULL_SESSION=true KDE_SESSION_VERSION
 
 # A session bus of its own, its complaints in the session's log.
 dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
@@ -83,12 +95,14 @@ export XDG_DESKTOP_PORTAL_DIR=$runtime/portals
 screen=${QUENFOLD_SCREEN:-1920x1080}
 screen=${screen%x24}
 socket=quenfold-kde-$$
-# Whatever the bus starts, from KWin's first call on, finds the session in its
-# environment: Plasma 6's portal, started without a Wayland display, aborts
-# ("Failed to create wl_display") and answers nothing.
+# Whatever the bus starts finds the session in its environment from KWin's
+# first call on: KWin 6 starts the desktop portal as it starts, and Plasma 6's
+# portal, started without a Wayland display, aborts ("Failed to create
+# wl_display") and answers nothing.
 export WAYLAND_DISPLAY=$socket
 dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
-  XDG_RUNTIME_DIR HOME XDG_DESKTOP_PORTAL_DIR KDE_FULL_SESSION >>"$QUENFOLD_SESSION_LOG" 2>&1
+  XDG_RUNTIME_DIR HOME XDG_DESKTOP_PORTAL_DIR KDE_FULL_SESSION KDE_SESSION_VERSION \
+  >>"$QUENFOLD_SESSION_LOG" 2>&1
 
 # KWin 6 connects to PipeWire as it starts, for its screen casts, and does
 # without when PipeWire comes later ("Failed to connect PipeWire context").
@@ -139,12 +153,7 @@ if [ -z "$(ls /tmp/.X11-unix)" ] || [ -z "$(compositing)" ]; then
 fi
 display=$(ls /tmp/.X11-unix | head -n1)
 export DISPLAY=:${display#X}
-# Plasma's programs (the portal among them) read the session's Plasma version
-# here: that of the KWin that runs, 5 or 6.
-KDE_SESSION_VERSION=$(gdbus call --session --dest org.kde.KWin --object-path /KWin \
-  --method org.kde.KWin.supportInformation | grep -o 'KWin version: [0-9]*' | grep -o '[0-9]*$')
-export KDE_SESSION_VERSION
-dbus-update-activation-environment DISPLAY KDE_SESSION_VERSION >>"$QUENFOLD_SESSION_LOG" 2>&1
+dbus-update-activation-environment DISPLAY >>"$QUENFOLD_SESSION_LOG" 2>&1
 session_wait_portal
 
 session_run "$@"
