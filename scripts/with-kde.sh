@@ -47,7 +47,8 @@ shift 2
 session_begin kde KDE private
 unset QT_QPA_PLATFORM
 
-bus= pipewire= compositor=
+bus='' pipewire='' compositor=''
+# shellcheck disable=SC2317  # called by the trap
 teardown() {
   [ -z "$compositor" ] || kill "$compositor" 2>/dev/null || true
   [ -z "$compositor" ] || wait "$compositor" 2>/dev/null || true
@@ -151,8 +152,8 @@ if [ -z "$(ls /tmp/.X11-unix)" ] || [ -z "$(compositing)" ]; then
   tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
   exit 1
 fi
-display=$(ls /tmp/.X11-unix | head -n1)
-export DISPLAY=:${display#X}
+displays=(/tmp/.X11-unix/X*)
+export DISPLAY=:${displays[0]##*/X}
 dbus-update-activation-environment DISPLAY >>"$QUENFOLD_SESSION_LOG" 2>&1
 session_wait_portal
 
