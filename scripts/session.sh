@@ -1,10 +1,12 @@
 # shellcheck shell=bash
-# The start of a headless session of its own, shared by with-sway.sh,
-# with-gnome.sh and with-kde.sh (sourced, not run): a private /tmp where the
-# session owns its mount namespace, and a runtime folder, home and log of its
-# own.
+# The start and end of a headless session of its own, shared by
+# with-sway.sh, with-gnome.sh and with-kde.sh (sourced, not run): a private
+# /tmp where the session owns its mount namespace, and a runtime folder, home
+# and log of its own, removed at the end with whatever is still mounted in
+# them.
 #
 #   session_begin NAME DESKTOP [private]
+#   session_remove FOLDER…     (the runtime folder, and any other of the session's)
 #
 # With `private` (the caller has a mount namespace of its own), /tmp is a
 # fresh tmpfs: the X display numbers, their lock files and sockets, and
@@ -48,6 +50,52 @@ session_begin() {
   export QUENFOLD_SESSION_LOG=$runtime/session.log
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=$desktop
   unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
+}
+
+# The mount points under FOLDER, each ended by a NUL byte, as /proc/self/mountinfo lists
+# them (the parent before what is mounted inside it), its octal escapes
+# (\040 for a blank, \134 for a backslash…) turned back into the bytes they
+# stand for.
+session_mounts_under() {
+  local folder=$1 point rest code char name
+  while read -r _ _ _ _ point _; do
+    name=
+    while [[ $point == *\\* ]]; do
+      rest=${point#*\\}
+      code=${rest:0:3}
+      printf -v char %b "\\0$code"
+      name+=${point%%\\*}$char
+      point=${rest:3}
+    done
+    name+=$point
+    case "$name" in
+      "$folder"/*) printf '%s\0' "$name" ;;
+    esac
+  done </proc/self/mountinfo
+}
+
+# Removes the session's folders (its runtime folder, and whatever else it
+# names), first unmounting what is mounted in them, innermost first: the
+# document portal's FUSE folder, doc/, which a portal that died leaves
+# mounted and "Transport endpoint is not connected". `mountpoint` takes such
+# a folder for none, and `rm` cannot remove it ("Is a directory"). A lazy
+# unmount holds for a live mount and a dead one alike; fusermount3 is for a
+# mount that is the user's, outside a mount namespace of the session's own.
+# Either may find the mount gone already: libfuse's helper unmounts it when
+# the portal ends, at any moment.
+session_remove() {
+  local folder point points=() i
+  for folder in "$@"; do
+    [ -n "$folder" ] || continue
+    mapfile -d '' -t points < <(session_mounts_under "$folder")
+    for ((i = ${#points[@]} - 1; i >= 0; i--)); do
+      point=${points[i]}
+      umount --lazy "$point" 2>/dev/null || fusermount3 -u -z "$point" 2>/dev/null || true
+    done
+    mapfile -d '' -t points < <(session_mounts_under "$folder")
+    for point in "${points[@]}"; do echo "still mounted: $point" >&2; done
+    rm -rf "$folder"
+  done
 }
 
 # Waits for the desktop portal on the session's bus; without it, the session's

@@ -91,11 +91,8 @@ teardown() {
   [ -z "$keyboard" ] || kill "$keyboard" 2>/dev/null || true
   kill "$sway" 2>/dev/null || true
   wait "$sway" 2>/dev/null || true
-  # The portal has the document store mounted in the runtime folder.
-  if mountpoint -q "$XDG_RUNTIME_DIR/doc"; then
-    fusermount3 -u -z "$XDG_RUNTIME_DIR/doc" 2>/dev/null || true
-  fi
-  rm -rf "$runtime" ${clients:+"$clients"}
+  # The portal has the document store mounted in the clients' runtime folder.
+  session_remove "$runtime" "$clients"
 }
 trap teardown EXIT
 

@@ -63,7 +63,8 @@ def kwin_windows():
     mark = "quenfold-%d-%d" % (os.getpid(), _script_runs)
     path = os.path.join(os.environ["XDG_RUNTIME_DIR"], mark + ".js")
     with open(path, "w") as f:
-        f.write("var cs = workspace.clientList();\n"
+        # KWin 6 names the list windowList; 5.27, clientList.
+        f.write("var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
                 "for (var i = 0; i < cs.length; i++) {\n"
                 "  var c = cs[i], g = c.bufferGeometry;\n"
                 "  print('%s ' + c.pid + ' ' + g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height"
@@ -96,6 +97,33 @@ def kwin_windows():
                         "width": round(float(w)), "height": round(float(h)),
                         "caption": caption})
     return windows
+
+
+def kwin_compositing():
+    """How KWin composites, as it says itself: "gl2" or "gles" with OpenGL,
+    "qpainter" in software, "none"."""
+    answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                             "--object-path", "/Compositor", "--method",
+                             "org.freedesktop.DBus.Properties.Get", "org.kde.kwin.Compositing",
+                             "compositingType"], capture_output=True, text=True, check=True)
+    return re.search(r"'(\w*)'", answer.stdout).group(1)
+
+
+def setUpModule():
+    # KWin offers its screenshot service, and records a screen cast, only when
+    # it composites with OpenGL; KWin 6 does so only on a DRM render node, and
+    # without one falls back to software. The tests would then find no route
+    # at all: they are skipped, with the reason, and CTest counts them as
+    # skipped (SKIP_REGULAR_EXPRESSION on kde_tests), not as passed.
+    compositing = kwin_compositing()
+    if compositing not in ("gl2", "gles"):
+        said = []
+        with open(os.environ["QUENFOLD_SESSION_LOG"], errors="replace") as f:
+            said = [line.strip() for line in f if "compositor not supported" in line]
+        raise unittest.SkipTest(
+            "KWin composites without OpenGL (compositingType %s%s): it offers neither "
+            "ScreenShot2 nor a screen cast that works, so no KDE route can be tried here"
+            % (compositing, "; it logged: " + said[0] if said else ""))
 
 
 class Calls:

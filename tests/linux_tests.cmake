@@ -151,7 +151,10 @@ if(PlasmaWaylandProtocols_FOUND)
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh ${Python3_EXECUTABLE} -m unittest -v
       kde_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  # Where KWin composites without OpenGL (KWin 6 without a DRM render node) it
+  # offers no screen to take: the test says so and CTest counts it skipped.
   set_tests_properties(kde_tests PROPERTIES TIMEOUT 600
+    SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
     ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 else()
   message(WARNING "no plasma-wayland-protocols: the KDE Plasma tests are not built")
