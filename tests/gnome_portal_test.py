@@ -240,7 +240,11 @@ class GnomeSession(unittest.TestCase):
         red = self.colour(RED)
         p = self.program()
         asked = self.questions.asked()
-        p.type_interval("4")
+        # Far enough apart that the screen has changed well before the next
+        # tick: at 4 s the green window was sometimes up only a quarter second
+        # before the next tick's frame, and on a loaded machine that tick took
+        # the screen before the change and landed after it.
+        p.type_interval("6")
         p.click(START)
         self.share(p, asked)
 
@@ -260,7 +264,7 @@ class GnomeSession(unittest.TestCase):
             return [s for s in p.shots()
                     if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
 
-        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=15), p.shots())
+        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=20), p.shots())
         p.click(STOP)
         for shot in after_green():
             self.assert_shows(os.path.join(p.captures, shot), GREEN)

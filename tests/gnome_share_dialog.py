@@ -122,11 +122,17 @@ class ShareDialog:
                 return button
         raise AssertionError(f"no {text} button among {[b.get_name() for b in buttons]}")
 
+    def _showing_monitors(self):
+        window = self.window()
+        try:
+            return window if window is not None and self.monitors(window) else None
+        except GLib.Error:
+            return None  # closed while being read
+
     def wait_open(self, timeout=20):
-        """The question once it shows its monitors; None if it never did."""
-        window = wait_for(lambda: (w := self.window()) is not None and self.monitors(w) and w,
-                          timeout=timeout, step=0.2)
-        return window or None
+        """The question once it shows its monitors (it lists them a moment
+        after it opens); None if it never did."""
+        return wait_for(self._showing_monitors, timeout=timeout, step=0.2)
 
     def share(self, timeout=20):
         """Answers the open question with Share: a monitor chosen if none is,
