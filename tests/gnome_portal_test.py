@@ -142,17 +142,9 @@ class GnomeSession(unittest.TestCase):
 
     def answer_share(self, p):
         """Answers the open screen-share question with Share; True once it
-        closed and the main window has the focus again."""
+        closed, which gives the main window the focus again."""
         return self.dialog.share() and wait_for(
             lambda: xdotool("getactivewindow") == p.window, timeout=10)
-
-    def refuse(self):
-        """Closes the open question with Alt+F4 (wait_for_question has seen
-        the focus leave the program's window for it); True once it is gone.
-        GTK marks its window active in the tree only once a key has reached
-        it, and 48's question starts with nothing in it focused."""
-        self.keyboard.press(ALT_F4)
-        return wait_for(lambda: self.dialog.window() is None, timeout=10)
 
     def share(self, p, before):
         self.wait_for_question(p, before)
@@ -194,7 +186,11 @@ class GnomeSession(unittest.TestCase):
         p.type_interval("0.5")
         p.click(START)
         self.wait_for_question(p, asked)
-        self.assertTrue(self.refuse(), "the question stayed open")
+        # The key goes where the focus is, which wait_for_question saw leave
+        # the program's window for the question. The tree cannot say more:
+        # GTK marks its window active there only once a key has reached it,
+        # and 48's question starts with nothing in it focused.
+        self.keyboard.press(ALT_F4)
         self.assertTrue(p.answer_box(), "no save failure message")
         self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
         # The save failure ends normally; a run-time error report would not.

@@ -136,7 +136,11 @@ class ShareDialog:
 
     def share(self, timeout=20):
         """Answers the open question with Share: a monitor chosen if none is,
-        then Share pressed; True once the question has closed."""
+        then Share pressed; False if no question showed its monitors. The
+        caller sees the question close elsewhere: GNOME 48's backend once
+        ended just after Share (on a NULL object path) while the tree was
+        read as its window went. The cause was not pinned down; leaving the
+        tree alone then costs nothing."""
         window = self.wait_open(timeout)
         if window is None:
             return False
@@ -149,8 +153,7 @@ class ShareDialog:
         # The question enables Share a moment after a monitor is chosen.
         assert wait_for(lambda: has(share, Atspi.StateType.SENSITIVE), timeout=10), \
             "Share stayed disabled with a monitor chosen"
-        press(share)
-        return wait_for(lambda: self.window() is None, timeout=timeout, step=0.2)
+        return press(share)
 
 
 def chosen(monitor):
