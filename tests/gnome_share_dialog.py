@@ -10,8 +10,12 @@ selection" box; GNOME 48 titles it "Share Screen", has its one monitor chosen
 already and starts the focus where its parent window decides. So nothing here
 depends on the title or on where the focus starts: the question is the
 backend's window, a monitor is chosen only when none is, and Share is pressed
-through the button's own action. The buttons are found by their English
-names: the session runs in the C locale (tests/linux_tests.cmake)."""
+through the button's own action. A "Remember this selection" box (43 shows
+one always, both when the program asks to be remembered) is left as it is.
+The buttons are found by their English names: the session runs in the C
+locale (tests/linux_tests.cmake)."""
+
+import warnings
 
 import gi
 
@@ -67,10 +71,18 @@ def button_text(button):
     return words.pop() if len(words) == 1 else button.get_name()
 
 
+def action_name(accessible, i):
+    # The binding's name for atspi_action_get_name, which newer at-spi marks
+    # deprecated though it is the call to use.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return Atspi.Action.get_action_name(accessible, i)
+
+
 def press(accessible):
     """Runs the accessible's own activation (a button's "click")."""
     for i in range(Atspi.Action.get_n_actions(accessible)):
-        if Atspi.Action.get_action_name(accessible, i) in ("click", "activate", "press"):
+        if action_name(accessible, i) in ("click", "activate", "press"):
             return Atspi.Action.do_action(accessible, i)
     raise AssertionError(f"nothing to press on {accessible.get_role_name()} "
                          f"{accessible.get_name()!r}")
