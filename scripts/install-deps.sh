@@ -37,6 +37,8 @@ test_packages=(
   sway swaybg xwayland wtype wl-clipboard dbus-daemon dbus-bin libjpeg-turbo-progs
   mutter xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-gtk
   pipewire pipewire-bin wireplumber libglib2.0-bin procps util-linux
+  # GNOME's screen-share question read through its accessibility tree.
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   # The Screenshot portal on sway: the wlroots backend takes the shot through
   # grim, which it does not pull in; the portal offers Screenshot only beside
   # an Access backend (-gtk, above).

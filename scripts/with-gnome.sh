@@ -2,7 +2,9 @@
 # Runs a command in a headless GNOME Wayland session of its own and tears the
 # session down afterwards: mutter with one virtual monitor (1920x1080 unless
 # QUENFOLD_SCREEN says WxH) and Xwayland, PipeWire and WirePlumber, and the
-# desktop portal with its GNOME backend, on a private D-Bus session bus.
+# desktop portal with its GNOME backend, on a private D-Bus session bus whose
+# accessibility bus (at-spi) starts when a program first asks for it: a test
+# reads the portal's dialogs there.
 #
 # Everything runs in namespaces of its own (process ids, mounts, network):
 # whatever the session starts, D-Bus-activated services included, dies with
@@ -22,6 +24,8 @@ case "${1:-}" in
     # shellcheck source=scripts/session.sh
     . "$here/session.sh"
     session_begin gnome GNOME private
+    # GTK 4 puts its windows on the accessibility bus unless told not to.
+    unset GTK_A11Y
     export WAYLAND_DISPLAY=quenfold-gnome-$$
     status=$runtime/status
     echo 1 >"$status"

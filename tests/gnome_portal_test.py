@@ -1,9 +1,11 @@
 """The real program on a headless GNOME session (scripts/with-gnome.sh runs
 this file in one): mutter, PipeWire, the desktop portal. On Wayland the
-program takes the screen through the ScreenCast portal; the portal's
-screen-share question is answered at the keyboard as a person would, through
-mutter's remote-desktop input (tests/tools/mutter_keys.cpp). The program's own
-windows run on Xwayland, where xdotool drives them."""
+program takes the screen through the ScreenCast portal. The portal's
+screen-share question is answered by what it shows, read through its
+accessibility tree (gnome_share_dialog.py), and closed at the keyboard as a
+person would, through mutter's remote-desktop input
+(tests/tools/mutter_keys.cpp). The program's own windows run on Xwayland,
+where xdotool drives them."""
 
 import os
 import re
@@ -12,6 +14,7 @@ import threading
 import time
 import unittest
 
+from gnome_share_dialog import ShareDialog
 from program_test import EXIT, START, STOP, Program, jpeg_size, wait_for, xdotool
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
@@ -21,12 +24,9 @@ RED, GREEN = "e01020", "10c040"
 # The colour windows' size; a shot holds about this many pixels of the colour.
 PATCH = (300, 200)
 
-# Keysyms. The dialog ("Screen Share": Cancel and Share in its title bar, a
-# "Remember this selection" box, the list of monitors) takes the focus when it
-# opens, with the focus on nothing or on its box (a second dialog of the same
-# backend). Tab moves on, Space chooses the monitor, Alt+S shares once one is
-# chosen. Alt+F4 closes the dialog like its Cancel, wherever the focus is.
-TAB, SPACE, ALT_S, ALT_F4 = "ff09", "20", "ffe9+73", "ffe9+ffc1"
+# Alt+F4 (keysyms) closes the question like its Cancel, wherever in it the
+# focus is.
+ALT_F4 = "ffe9+ffc1"
 
 
 class Keyboard:
@@ -44,7 +44,6 @@ class Keyboard:
             self.process.stdin.flush()
             answer = self.process.stdout.readline().strip()
             assert answer == "ok", answer
-            time.sleep(0.4)  # the dialog's widgets settle (its list waits to report a choice)
 
     def close(self):
         self.process.stdin.close()
@@ -110,6 +109,7 @@ class GnomeSession(unittest.TestCase):
     def setUpClass(cls):
         cls.keyboard = Keyboard()
         cls.questions = PortalQuestions()
+        cls.dialog = ShareDialog()
 
     @classmethod
     def tearDownClass(cls):
@@ -138,19 +138,13 @@ class GnomeSession(unittest.TestCase):
         # of Xwayland is active any more. Keys sent before would go to ours.
         self.assertTrue(wait_for(lambda: xdotool("getactivewindow") != p.window, timeout=20),
                         "the question never took the focus")
-        time.sleep(1.5)  # its list of monitors fills in after it shows
+        self.assertTrue(self.dialog.wait_open(), "the question never showed its monitors")
 
     def answer_share(self, p):
-        """Answers the open screen-share question with Share; True once it closed."""
-        # One round from the box reaches the monitor; from nothing, the first
-        # round only ticks the box and the second reaches it. The question is
-        # gone when the main window has the focus again: a round more would
-        # go to it.
-        for _ in range(2):
-            self.keyboard.press(TAB, SPACE, ALT_S)
-            if wait_for(lambda: xdotool("getactivewindow") == p.window, timeout=3):
-                return True
-        return False
+        """Answers the open screen-share question with Share; True once it
+        closed, which gives the main window the focus again."""
+        return self.dialog.share() and wait_for(
+            lambda: xdotool("getactivewindow") == p.window, timeout=10)
 
     def share(self, p, before):
         self.wait_for_question(p, before)
@@ -192,6 +186,10 @@ class GnomeSession(unittest.TestCase):
         p.type_interval("0.5")
         p.click(START)
         self.wait_for_question(p, asked)
+        # The key goes where the focus is, which wait_for_question saw leave
+        # the program's window for the question. The tree cannot say more:
+        # GTK marks its window active there only once a key has reached it,
+        # and 48's question starts with nothing in it focused.
         self.keyboard.press(ALT_F4)
         self.assertTrue(p.answer_box(), "no save failure message")
         self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
@@ -238,7 +236,11 @@ class GnomeSession(unittest.TestCase):
         red = self.colour(RED)
         p = self.program()
         asked = self.questions.asked()
-        p.type_interval("4")
+        # Far enough apart that the screen has changed well before the next
+        # tick: at 4 s the green window was sometimes up only a quarter second
+        # before the next tick's frame, and on a loaded machine that tick took
+        # the screen before the change and landed after it.
+        p.type_interval("6")
         p.click(START)
         self.share(p, asked)
 
@@ -258,7 +260,7 @@ class GnomeSession(unittest.TestCase):
             return [s for s in p.shots()
                     if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
 
-        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=15), p.shots())
+        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=20), p.shots())
         p.click(STOP)
         for shot in after_green():
             self.assert_shows(os.path.join(p.captures, shot), GREEN)

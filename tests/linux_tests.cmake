@@ -98,12 +98,15 @@ add_executable(mutter_keys tools/mutter_keys.cpp)
 target_link_libraries(mutter_keys PRIVATE Qt6::DBus quenfold_warnings)
 
 # One session for the whole file: its tests run one after another in it.
+# Debian's Python, whose gi module (python3-gi) reads the screen-share
+# question's accessibility tree; the session in the C locale, where the
+# question's buttons have the English names the test looks for.
 add_test(NAME gnome_portal_tests
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh ${Python3_EXECUTABLE} -m unittest -v
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
     gnome_portal_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 300
-  ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # --- Wayland: the Screenshot portal source on its own, against the real portal
 # and its wlroots backend in a headless sway session; and, in a session whose
