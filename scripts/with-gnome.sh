@@ -60,6 +60,7 @@ case "${1:-}" in
       echo "--- the session's log (last 40 lines)" >&2
       tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
     fi
+    session_remove "$runtime"
     exit "$code"
     ;;
   --desktop)
