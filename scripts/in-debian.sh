@@ -15,7 +15,8 @@
 # name): whatever it starts dies with it. /proc, /dev and /sys are the
 # machine's, /dev/shm, /tmp and /run fresh tmpfs, and the network the
 # machine's (apt). The environment is a fresh one, with the QUENFOLD_
-# variables and CI passed on. Needs root (sudo otherwise).
+# variables, CI, TERM and CMAKE_BUILD_PARALLEL_LEVEL passed on. Needs root
+# (sudo otherwise).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 self=$here/$(basename "$0")
@@ -42,7 +43,9 @@ if [ "${1:-}" = --inside ]; then
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   passed=()
   for variable in $(compgen -e); do
-    case "$variable" in QUENFOLD_* | CI | TERM) passed+=("$variable=${!variable}") ;; esac
+    case "$variable" in
+      QUENFOLD_* | CI | TERM | CMAKE_BUILD_PARALLEL_LEVEL) passed+=("$variable=${!variable}") ;;
+    esac
   done
   # shellcheck disable=SC2016 # the inner shell's own arguments
   exec chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
