@@ -15,11 +15,11 @@ set -euo pipefail
 suite=${1:?which Debian suite?}
 flavour=${2:?x11 or sway?}
 
-glib=libglib2.0-0
-[ "$suite" = bookworm ] || glib=libglib2.0-0t64  # renamed in the 64-bit time move
+# GLib by its Debian 12 name: Debian 13's libglib2.0-0t64 (renamed in the
+# 64-bit time move) provides it, and apt takes the one package that does.
 desktop=(
   libx11-6 libxcb1 libsm6 libice6 libxkbcommon0 libwayland-client0 libwayland-cursor0 libwayland-egl1
-  libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libharfbuzz0b "$glib" libdbus-1-3
+  libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libharfbuzz0b libglib2.0-0 libdbus-1-3
   xkb-data fonts-wqy-microhei
 )
 case "$flavour" in
