@@ -125,8 +125,8 @@ for group in "$@"; do
   case "$group" in
     run)
       want+=("${run_packages[@]}")
-      # Qt's xcb platform plugin loads libxcb-cursor from Qt 6.5 on, and
-      # not every such Qt of Debian's depends on it.
+      # From Qt 6.5 on, Qt's xcb platform plugin does not load without
+      # libxcb-cursor: named here rather than left to Qt's own dependencies.
       if at_least "$(version_of libqt6gui6)" 6.5; then want+=(libxcb-cursor0); fi
       ;;
     dist) want+=("${dist_packages[@]}") ;;
