@@ -38,9 +38,13 @@ dist: deps
 	  sh -c 'cmake --preset dist >/dev/null && cmake --build --preset dist && cpack --preset dist'
 
 # Builds everything and runs every test on an Xvfb of its own, the download
-# in clean Debian roots among them.
+# in clean Debian roots among them; then the Wayland session tests again on
+# Debian 13's desktops, in a clean Debian 13 root with this command's packages
+# (needs root or sudo: 77 says neither was there).
 test: build build-test dist
 	bash scripts/with-xvfb.sh ctest --preset test
+	bash scripts/in-debian.sh trixie run test -- bash scripts/debian13-sessions.sh || \
+	  { s=$$?; [ $$s = 77 ] && echo "the Debian 13 sessions skipped: no root" >&2 || exit $$s; }
 	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
 
 # The long checks: 10 million fuzz runs and 10,000 shots at 1 ms

@@ -167,7 +167,9 @@ endif()
 
 # --- Tests in clean Debian roots (scripts/in-debian.sh, tests/download/root.sh),
 # made once per machine and cached; making them takes minutes the first time.
-# Left out of the build that runs inside one of them (the debian13-test preset).
+# Left out of the build that runs inside one of them (the debian13-test preset,
+# whose session tests make test runs in a clean Debian 13 root:
+# scripts/debian13-sessions.sh).
 option(QUENFOLD_ROOT_TESTS "The tests that run in clean Debian roots" ON)
 if(QUENFOLD_ROOT_TESTS)
   # The Linux download (make dist) in clean Debian 12 and 13 roots: on Xvfb
@@ -176,15 +178,4 @@ if(QUENFOLD_ROOT_TESTS)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(download_tests PROPERTIES TIMEOUT 1800
     ENVIRONMENT "QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz")
-
-  # The Wayland sessions as Debian 13 has them (sway 1.10, GNOME 48, Plasma 6)
-  # in a clean Debian 13 root where install-deps.sh put make test's packages:
-  # the test build made there with that root's Qt and compiler
-  # (build/debian13-test) and the session tests run in it. The root is
-  # isolated (namespaces of its own, a display of each session's own), so it
-  # takes no lock on the X server.
-  add_test(NAME debian13_session_tests
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/in-debian.sh trixie run test --
-      sh -c "cmake --preset debian13-test >/dev/null && cmake --build --preset debian13-test && ctest --preset debian13-sessions")
-  set_tests_properties(debian13_session_tests PROPERTIES TIMEOUT 3600 SKIP_RETURN_CODE 77)
 endif()
