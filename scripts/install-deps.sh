@@ -43,6 +43,11 @@ test_packages=(
   xdotool x11-xserver-utils xclip imagemagick
   # The sanitizers' and libFuzzer's runtime of the release's clang.
   clang libclang-rt-dev faketime xrestop locales
+  # Stand-ins for logind and the desktops' screensavers, on buses of the lock
+  # tests' own.
+  python3-dbusmock
+  # The download's menu entry, checked as desktops read it.
+  desktop-file-utils
   # Headless sway and GNOME sessions: the screen copy, native windows, the
   # desktop portal and PipeWire (djpeg reads the shots' pixels).
   sway swaybg xwayland wtype wl-clipboard dbus-daemon dbus-bin libjpeg-turbo-progs
