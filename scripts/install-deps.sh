@@ -32,6 +32,9 @@ test_packages=(
   python3 libgtest-dev libxcb-xfixes0-dev clang-format
   xdotool x11-xserver-utils xclip imagemagick
   clang libclang-rt-14-dev faketime xrestop locales
+  # Stand-ins for logind and the desktops' screensavers, on buses of the lock
+  # tests' own.
+  python3-dbusmock
   # Headless sway and GNOME sessions: the screen copy, native windows, the
   # desktop portal and PipeWire (djpeg reads the shots' pixels).
   sway swaybg xwayland wtype wl-clipboard dbus-daemon dbus-bin libjpeg-turbo-progs
