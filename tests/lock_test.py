@@ -3,7 +3,7 @@
 The desktops announce the lock on D-Bus: logind's LockedHint of the session on
 the system bus, and each desktop's screensaver interface on the session bus.
 Here python-dbusmock stands in for them on buses of the test's own (the real
-logind cannot run in the test's namespaces): while the session is locked each
+logind cannot be run for a test): while the session is locked each
 tick passes without a shot and without a message, after unlocking the shots
 go on, and a bus or a service that goes away mid-run ends neither the program
 nor its shots."""
@@ -88,14 +88,15 @@ class Logind(Announcer):
         super().__init__(test, buses.system, ["--template", "logind"], LOGIN1,
                          "/org/freedesktop/login1", buses.env)
         manager = self.bus.connection.get_object(LOGIN1, "/org/freedesktop/login1")
+        set_hint = ("SetLockedHint", "b", "",
+                    'self.UpdateProperties("", {"LockedHint": args[0]})')
         for path in (OWN_SESSION, OTHER_SESSION):
-            manager.AddObject(path, SESSION, dbus.Dictionary({"LockedHint": False}, signature="sv"), [
-                ("SetLockedHint", "b", "", 'self.UpdateProperties("", {"LockedHint": args[0]})'),
-            ], dbus_interface=MOCK_IFACE)
+            manager.AddObject(path, SESSION, dbus.Dictionary({"LockedHint": False}, signature="sv"),
+                              [set_hint], dbus_interface=MOCK_IFACE)
         # The real logind's "auto" is the caller's own session.
         manager.AddMethod("org.freedesktop.login1.Manager", "GetSession", "s", "o",
-                          'ret = "%s" if args[0] == "auto" else "%s"' % (OWN_SESSION, OTHER_SESSION),
-                          dbus_interface=MOCK_IFACE)
+                          'ret = "%s" if args[0] == "auto" else "%s"'
+                          % (OWN_SESSION, OTHER_SESSION), dbus_interface=MOCK_IFACE)
 
     def lock(self, on, path=OWN_SESSION):
         self.bus.connection.get_object(LOGIN1, path).SetLockedHint(on, dbus_interface=SESSION)
@@ -202,24 +203,24 @@ class LockTest(unittest.TestCase):
                 p.close()
 
     def test_an_announcer_that_goes_away_takes_its_lock_with_it(self):
-        # A locker that crashes, logind restarting, a bus that ends: the
-        # program must neither end nor keep passing its ticks.
+        # A locker that crashes or a bus that ends while the session is
+        # locked: the program must neither end nor keep passing its ticks.
         cases = [
-            ("the screensaver service ends", lambda a, b: a.stop(),
-             lambda b: self.screensaver(SCREENSAVERS[0])),
-            ("the system bus ends", lambda a, b: b.system.stop(), lambda b: self.logind()),
-            ("the session bus ends", lambda a, b: b.session.stop(),
-             lambda b: self.screensaver(SCREENSAVERS[1])),
+            ("the screensaver service ends", lambda: self.screensaver(SCREENSAVERS[0]),
+             lambda announcer: announcer.stop()),
+            ("the system bus ends", self.logind, lambda announcer: self.buses.system.stop()),
+            ("the session bus ends", lambda: self.screensaver(SCREENSAVERS[1]),
+             lambda announcer: self.buses.session.stop()),
         ]
-        for name, go_away, make in cases:
+        for name, make, go_away in cases:
             with self.subTest(name):
                 self.buses = Buses(self)
-                announcer = make(self.buses)
+                announcer = make()
                 p = self.program()
                 self.assert_shots_go_on(p, "at the start")
                 announcer.lock(True)
                 self.assert_no_shots(p, "while locked")
-                go_away(announcer, self.buses)
+                go_away(announcer)
                 self.assert_shots_go_on(p, "once " + name)
                 p.close()
 
