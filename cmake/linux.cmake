@@ -47,6 +47,7 @@ qt_add_resources(QUENFOLD_QRC resources/resources.qrc)
 
 add_library(quenfold_qt STATIC
   src/platform/qt/qt_design_picture.cpp
+  src/platform/qt/qt_lock_watch.cpp
   src/platform/qt/qt_pipewire_library.cpp
   src/platform/qt/qt_pipewire_stream.cpp
   src/platform/qt/qt_portal_request.cpp

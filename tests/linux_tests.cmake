@@ -63,6 +63,16 @@ add_test(NAME fault_tests COMMAND Python3::Interpreter -m unittest -v fault_test
 set_tests_properties(fault_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
   ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_X_CLOSE=$<TARGET_FILE:x_close_window>;QUENFOLD_X_CLIPBOARD_TAKER=$<TARGET_FILE:x_clipboard_taker>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The session's lock as the desktops announce it on D-Bus, stood in by
+# python-dbusmock on buses of the test's own. The stand-ins are Debian's
+# Python package, for Debian's own interpreter (one found first on the PATH,
+# such as pyenv's, has not got them).
+find_program(QUENFOLD_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+add_test(NAME lock_tests COMMAND ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v lock_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(lock_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
+  ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 # --- Wayland: the real program in headless sway sessions (scripts/with-sway.sh),
 # natively and on Xwayland, with a window of known colours to find in its shots.
 

@@ -10,6 +10,7 @@
 // One file per concern: qt_windows.cpp (the windows and their controls),
 // qt_services.cpp (clipboard, files, file browser, clock, boxes, the end),
 // qt_design_picture.cpp, qt_screen_*.cpp (the screen sources),
+// qt_lock_watch.cpp (whether the desktop announces the session locked),
 // qt_jpeg_writer.cpp. The layer's state lives in one struct (qt_state.h).
 #pragma once
 

@@ -8,7 +8,10 @@
 // session lasts as long as the program does and nothing is kept for the next
 // start. A stream that ends (the user stops sharing, the compositor restarts)
 // makes that shot unreadable, and the next shot opens a new session, which
-// asks again. The route's state lives in one struct.
+// asks again. While the session is locked the streams rest: what they send
+// then is the lock screen and a black frame, and the first shot after the
+// lock waits for a frame drawn after it. The route's state lives in one
+// struct.
 #include <QEventLoop>
 #include <QRectF>
 #include <QTimer>
@@ -49,6 +52,7 @@ struct ScreenCastRoute {
   // from the screen now. The streams then run for the rest of the run: from
   // the next change on, the newest frame is the screen.
   bool may_rest = true;
+  bool locked = false;            // the session is locked: no shot is due
   QEventLoop* waiting = nullptr;  // a shot waiting for frames
   QTimer pause;                   // runs out when no shot came for a while
 };
@@ -142,17 +146,33 @@ class ScreenCastSource final : public ScreenSource {
       QObject::connect(&bound, &QTimer::timeout, &wait, &QEventLoop::quit);
       bound.start(kFirstFrameWaitMs);
       r.waiting = &wait;
-      while (!r.broken && !r.streams->Fresh() && bound.isActive()) wait.exec();
+      while (!r.broken && !r.locked && !r.streams->Fresh() && bound.isActive()) wait.exec();
       r.waiting = nullptr;
     }
     if (r.broken) {
       Close(r);
       return ScreenShot::Unreadable();
     }
+    if (r.locked) return ScreenShot::Unreadable();  // locked while it waited
     if (resumed && !r.streams->Fresh()) r.may_rest = false;
     if (r.may_rest) r.pause.start();
     if (!r.streams->Fresh()) return ScreenShot::Unreadable();
     return TakenImage(r.canvas.Compose(Frames(r)));  // a null image: no screen
+  }
+
+  // GNOME's stream of a locked screen brings a few frames of the lock screen,
+  // one black frame, then nothing until the unlock: with the streams running,
+  // the first shot after the lock would save the black one. Resting streams
+  // send nothing, and the first shot after the lock resumes them, which waits
+  // for a frame of the screen as it is then (on a compositor that draws
+  // nothing for a resumed stream, the first frame of the next change).
+  void Locked(bool locked) override {
+    ScreenCastRoute& r = r_;
+    r.locked = locked;
+    if (!locked) return;
+    r.pause.stop();
+    if (r.streams && !r.streams->paused()) r.streams->Pause();
+    Wake(r);
   }
 
  private:

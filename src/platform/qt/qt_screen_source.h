@@ -20,6 +20,10 @@ class ScreenSource {
   // events may run meanwhile (a first shot may wait for the user's answer).
   // A taken picture is an ImageBitmap (TakenImage).
   virtual ScreenShot Take() = 0;
+  // The session was locked, or unlocked again: no shot is asked for while it
+  // is locked, and a picture a source holds from before or during the lock is
+  // not the screen after it.
+  virtual void Locked(bool /*locked*/) {}
 };
 
 // The source for the session this process runs in. Never one that would give

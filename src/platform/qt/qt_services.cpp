@@ -109,7 +109,22 @@ class ScreenMimeData final : public QMimeData {
 
 }  // namespace
 
-ScreenShot QtDesktop::TakeScreen() { return state_->screen->Take(); }
+bool QtDesktopState::ScreenLocked() {
+  const bool now = lock != nullptr && lock->Locked();
+  if (now != locked) {
+    locked = now;
+    screen->Locked(now);
+  }
+  return now;
+}
+
+// A locked session shows its lock screen (or black, or nothing) to whoever
+// asks for the screen: there is nobody there and no shot to take, as on a
+// locked Windows session.
+ScreenShot QtDesktop::TakeScreen() {
+  if (state_->ScreenLocked()) return ScreenShot::Unreadable();
+  return state_->screen->Take();
+}
 
 void QtDesktop::PutOnClipboard(const Picture& picture) {
   // X11 and Wayland have no clipboard that another program holds open:

@@ -13,6 +13,7 @@
 #include "base/picture.h"
 #include "base/window_design.h"
 #include "platform/qt/qt_image_bitmap.h"
+#include "platform/qt/qt_lock_watch.h"
 #include "platform/qt/qt_screen_source.h"
 
 class QPlainTextEdit;
@@ -39,12 +40,19 @@ struct QtDesktopState {
   // while the toolkit deletes it only when the event loop comes round.
   QPointer<HelpWidget> help;
   std::unique_ptr<ScreenSource> screen;
+  // Whether the desktop announces the session locked; `locked` is what the
+  // screen source was last told of it.
+  std::unique_ptr<LockWatch> lock;
+  bool locked = false;
   // What the last shot put on the clipboard, while it lives.
   QPointer<QMimeData> clipboard_data;
   double dpi = 96;
 
   QWidget* Control(ControlId id) const { return controls[static_cast<std::size_t>(id)]; }
   int Px(int twips) const;
+  // Whether the session is locked, as last heard; the screen source learns of
+  // a change here.
+  bool ScreenLocked();
 };
 
 }  // namespace quenfold

@@ -156,6 +156,7 @@ QImage ImageOf(const Picture& picture) {
 QtDesktop::QtDesktop() : state_(std::make_unique<QtDesktopState>()) {
   InitQuenfoldResources();
   state_->screen = ChooseScreenSource();
+  state_->lock = std::make_unique<LockWatch>([s = state_.get()] { s->ScreenLocked(); });
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     state_->dpi = screen->logicalDotsPerInchX();
   }
