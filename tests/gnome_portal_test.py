@@ -232,7 +232,11 @@ class GnomeSession(unittest.TestCase):
 
     def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
         # The stream rests between shots far apart; a frame held from before
-        # the rest must not stand in for a screen that changed during it.
+        # the rest must not stand in for a screen that changed during it. The
+        # green window waits under the red one, so that the screen changes the
+        # moment the red one goes, not once a new window has come up, which
+        # takes seconds on a loaded machine.
+        self.colour(GREEN)
         red = self.colour(RED)
         p = self.program()
         asked = self.questions.asked()
@@ -252,9 +256,10 @@ class GnomeSession(unittest.TestCase):
         # then the stream goes to rest.
         time.sleep(0.5)
         self.assertTrue(wait_for(lambda: newest_age() > 2.2, timeout=10))
+        for shot in p.shots():  # the red window on top until it goes
+            self.assert_shows(os.path.join(p.captures, shot), RED)
         green_since = time.time()
         red.kill()
-        self.colour(GREEN)
 
         def after_green():
             return [s for s in p.shots()

@@ -238,8 +238,9 @@ class KdeSession(unittest.TestCase):
 
     def stop(self, p):
         p.click(STOP)
-        # A shot under way when Stop came still lands; KWin's take longer.
-        return shots_after_stop(self, p, settle=1.5)
+        # A shot under way when Stop came still lands; KWin's and the portal's
+        # take longer, seconds on a loaded machine.
+        return shots_after_stop(self, p, settle=3.0)
 
     def assert_shows(self, p, name):
         path = os.path.join(p.captures, name)

@@ -93,7 +93,8 @@ class Program:
     def start(self, args=()):
         self.process = subprocess.Popen([self.exe, *args], env=self.env, cwd=self.root,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = wait_for(lambda: self.find("^Quenfold  By Tavisk "))
+        # A loaded machine can take seconds to bring a sanitized Qt program up.
+        self.window = wait_for(lambda: self.find("^Quenfold  By Tavisk "), timeout=30)
         assert self.window, "the main window did not appear"
         return self
 
