@@ -18,6 +18,11 @@ target_link_libraries(screen_canvas_tests PRIVATE quenfold_qt GTest::gtest_main 
 gtest_discover_tests(screen_canvas_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The ScreenCast restore token's file, on real files.
+add_executable(screencast_token_tests screencast_token_test.cpp)
+target_link_libraries(screencast_token_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
+gtest_discover_tests(screencast_token_tests DISCOVERY_MODE PRE_TEST)
+
 add_executable(x_close_window tools/x_close_window.cpp)
 target_link_libraries(x_close_window PRIVATE PkgConfig::XCB quenfold_warnings)
 
