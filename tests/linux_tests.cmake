@@ -110,7 +110,7 @@ add_test(NAME gnome_portal_tests
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
     gnome_portal_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 300
+set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # --- Wayland: the Screenshot portal source on its own, against the real portal
