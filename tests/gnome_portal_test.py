@@ -61,7 +61,7 @@ class PortalQuestions:
     """Counts the sessions the desktop starts, from the portal's calls to its
     GNOME backend on the session bus: each puts the screen-share question,
     unless it restores an earlier answer from a token (the question then never
-    shows, see GnomeSession.shots_unasked)."""
+    shows, see GnomeCase.shots_unasked)."""
 
     def __init__(self):
         rule = ("type='method_call',interface='org.freedesktop.impl.portal.ScreenCast',"
@@ -127,7 +127,10 @@ def brightness(path):
     return float(out)
 
 
-class GnomeSession(unittest.TestCase):
+class GnomeCase(unittest.TestCase):
+    """The session's keyboard, question counter and question, and the steps
+    the tests share."""
+
     @classmethod
     def setUpClass(cls):
         cls.keyboard = Keyboard()
@@ -219,6 +222,8 @@ class GnomeSession(unittest.TestCase):
         expected = PATCH[0] * PATCH[1]
         self.assertGreater(pixels_of(path, colour), expected * 0.8, path)
 
+
+class GnomeSession(GnomeCase):
     def test_shots_show_the_screen_and_the_question_comes_once(self):
         self.colour(RED)
         asked = self.questions.asked()

@@ -113,6 +113,14 @@ add_test(NAME gnome_portal_tests
 set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The remembered answer after the monitor changed: GNOME sessions one after
+# another, each started by the test, with the user's home carried over.
+add_test(NAME gnome_monitor_change_tests
+  COMMAND /usr/bin/python3 -m unittest -v gnome_monitor_change_test.MonitorChange
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(gnome_monitor_change_tests PROPERTIES TIMEOUT 600
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 # --- Wayland: the Screenshot portal source on its own, against the real portal
 # and its wlroots backend in a headless sway session; and, in a session whose
 # portal cannot offer Screenshot (its backend is never started), no source.
