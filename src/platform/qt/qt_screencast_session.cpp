@@ -158,7 +158,7 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
   if (started.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
   s.granted_before = true;
   s.shared = true;
-  // Honoured once: the next session needs this answer's token, or none.
+  // A token may be honoured once: the next session needs this answer's, or none.
   if (persists) {
     KeepRestoreToken(
         s.token, started.results.value(QStringLiteral("restore_token")).toString().toStdString());

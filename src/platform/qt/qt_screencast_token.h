@@ -5,8 +5,8 @@
 // (~/.local/state/quenfold/ where XDG_STATE_HOME is unset or not absolute).
 // Deleting it makes the desktop ask again.
 //
-// The desktop answers each session it starts with a new token and honours a
-// token once, so the file is replaced after every start, atomically: a
+// The desktop answers each session it starts with a token and may honour a
+// token only once, so the file is replaced after every start, atomically: a
 // temporary file in the same folder, flushed to the disk, renamed over the
 // old one. A file that cannot hold a token (damaged, empty, huge, a folder or
 // a link in its place, unreadable) is ignored and a folder that cannot be
