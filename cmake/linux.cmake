@@ -59,6 +59,7 @@ add_library(quenfold_qt STATIC
   src/platform/qt/qt_screen_wlr.cpp
   src/platform/qt/qt_screen_portal.cpp
   src/platform/qt/qt_screencast_session.cpp
+  src/platform/qt/qt_screencast_token.cpp
   src/platform/qt/qt_screen_screenshot_portal.cpp
   src/platform/qt/qt_services.cpp
   src/platform/qt/qt_windows.cpp

@@ -5,11 +5,18 @@ screen-share question is answered by what it shows, read through its
 accessibility tree (gnome_share_dialog.py), and closed at the keyboard as a
 person would, through mutter's remote-desktop input
 (tests/tools/mutter_keys.cpp). The program's own windows run on Xwayland,
-where xdotool drives them."""
+where xdotool drives them.
+
+The desktop's answer outlives the program: its restore token is kept in the
+user's state folder, and a later run that hands it over is not asked. Each
+program here has a state folder of its own (XDG_STATE_HOME) unless a test
+says otherwise, so that one test's answer is not the next one's."""
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -51,8 +58,10 @@ class Keyboard:
 
 
 class PortalQuestions:
-    """Counts the screen-share questions the desktop puts, from the portal's
-    calls to its GNOME backend on the session bus."""
+    """Counts the sessions the desktop starts, from the portal's calls to its
+    GNOME backend on the session bus: each puts the screen-share question,
+    unless it restores an earlier answer from a token (the question then never
+    shows, see GnomeCase.shots_unasked)."""
 
     def __init__(self):
         rule = ("type='method_call',interface='org.freedesktop.impl.portal.ScreenCast',"
@@ -76,6 +85,20 @@ class PortalQuestions:
     def close(self):
         self.process.kill()
         self.process.wait()
+
+
+def token_file(state):
+    """Where the program keeps the desktop's restore token in a state folder."""
+    return os.path.join(state, "quenfold", "screencast-token")
+
+
+def token_in(path):
+    """The token a file holds, None where it holds none (or is no file)."""
+    if os.path.islink(path) or not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    return data.decode() if re.fullmatch(rb"[!-~]{1,256}\n", data) else None
 
 
 def show_colour(colour):
@@ -104,7 +127,10 @@ def brightness(path):
     return float(out)
 
 
-class GnomeSession(unittest.TestCase):
+class GnomeCase(unittest.TestCase):
+    """The session's keyboard, question counter and question, and the steps
+    the tests share."""
+
     @classmethod
     def setUpClass(cls):
         cls.keyboard = Keyboard()
@@ -116,9 +142,14 @@ class GnomeSession(unittest.TestCase):
         cls.keyboard.close()
         cls.questions.close()
 
-    def program(self):
+    def program(self, state=None):
+        """The program, started; its state folder (XDG_STATE_HOME) is `state`,
+        a new one of its own when None, the user's default where ""."""
         p = Program(env={"LC_ALL": "C"})
         self.addCleanup(p.close)
+        p.env.pop("XDG_STATE_HOME", None)
+        if state != "":
+            p.env["XDG_STATE_HOME"] = state or os.path.join(p.root, "state")
         p.start()
         # Active, so that the question taking the focus from it can be seen.
         xdotool("windowactivate", p.window)
@@ -153,6 +184,37 @@ class GnomeSession(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(p.shots()) > shots, timeout=20),
                         "no shot after sharing")
 
+    def shots_unasked(self, p, count=2):
+        """Waits for shots with no question open at any moment: the desktop
+        restored the answer. (An open question holds the session back until
+        it is answered, so shots could not come past one.)"""
+        def shots():
+            self.assertIsNone(self.dialog.window(), "the desktop asked")
+            return len(p.shots()) >= count
+        self.assertTrue(wait_for(shots, timeout=20, step=0.2), "no shot came unasked")
+
+    def run_once(self, state, asked):
+        """One run of the program in the state folder (see program()): shots
+        at 0.5 s, the question answered where the desktop is to ask, else
+        none seen; shots go on without a message until Exit ends the
+        program."""
+        p = self.program(state)
+        before = self.questions.asked()
+        p.type_interval("0.5")
+        p.click(START)
+        if asked:
+            self.share(p, before)
+        else:
+            self.shots_unasked(p)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 3, timeout=20), p.shots())
+        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        p.click(EXIT)
+        self.assertTrue(p.ended_within(10.0))
+        self.assertEqual(p.process.returncode, 0)
+        self.assertEqual(self.questions.asked(), before + 1, "more than one session")
+        for shot in p.shots():
+            self.assert_shows(os.path.join(p.captures, shot), RED)
+
     def assert_shows(self, path, colour):
         self.assertEqual(jpeg_size(path), SCREEN, path)
         self.assertGreater(brightness(path), 0.05, "a black shot: " + path)
@@ -160,6 +222,8 @@ class GnomeSession(unittest.TestCase):
         expected = PATCH[0] * PATCH[1]
         self.assertGreater(pixels_of(path, colour), expected * 0.8, path)
 
+
+class GnomeSession(GnomeCase):
     def test_shots_show_the_screen_and_the_question_comes_once(self):
         self.colour(RED)
         asked = self.questions.asked()
@@ -270,6 +334,83 @@ class GnomeSession(unittest.TestCase):
         for shot in after_green():
             self.assert_shows(os.path.join(p.captures, shot), GREEN)
         self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")
+
+    def test_a_second_run_asks_nothing(self):
+        # In the user's own state folder, as a user would run it.
+        self.colour(RED)
+        path = token_file(os.path.join(os.environ["HOME"], ".local", "state"))
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), True)
+        self.run_once("", asked=True)
+        self.assertIsNotNone(token_in(path), "no token kept")
+        self.run_once("", asked=False)
+        # The restored session's answer holds the token to hand over next
+        # (GNOME 43's portal answers the same one again).
+        self.assertIsNotNone(token_in(path), "no token kept after a restored session")
+        self.run_once("", asked=False)
+
+    def test_a_token_file_the_desktop_cannot_use_asks_and_is_replaced(self):
+        # The states in turn, in one state folder: each run answers the
+        # question and leaves a good token in a plain file.
+        self.colour(RED)
+        state = tempfile.mkdtemp(prefix="quenfold-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        path = token_file(state)
+        os.makedirs(os.path.dirname(path))
+        elsewhere = os.path.join(state, "elsewhere")
+
+        def write(data):
+            with open(path, "wb") as f:
+                f.write(data)
+
+        def link_to_the_last_token():
+            # A good token, unused, but behind a link.
+            os.rename(path, elsewhere)
+            os.symlink(elsewhere, path)
+
+        cases = {
+            "garbage": lambda: write(b"\x00\xffnot a token\n" * 100),
+            "a link to a token": link_to_the_last_token,
+            "a token the desktop never gave": lambda: write(
+                b"3f2504e0-4f89-41d3-9a0c-0305e82c3301\n"),
+        }
+        for name, damage in cases.items():
+            with self.subTest(name):
+                damage()
+                with open(path, "rb") as f:
+                    before = f.read()
+                self.run_once(state, asked=True)
+                self.assertIsNotNone(token_in(path), "no good token in place")
+                self.assertNotEqual(token_in(path).encode(), before)
+
+    def test_a_state_folder_that_cannot_be_written_asks_every_run_and_loses_nothing(self):
+        # The tests run as root, whom file modes do not stop: what cannot be
+        # written is a read-only mount, or something else in the way.
+        self.colour(RED)
+
+        def read_only(state):
+            folder = os.path.dirname(token_file(state))
+            os.makedirs(folder)
+            subprocess.run(["mount", "--bind", folder, folder], check=True)
+            self.addCleanup(subprocess.run, ["umount", folder], check=True)
+            subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+
+        def a_file_for_the_folder(state):
+            with open(os.path.dirname(token_file(state)), "w"):
+                pass
+
+        cases = {
+            "a read-only folder": read_only,
+            "a file where the folder should be": a_file_for_the_folder,
+            "a folder where the file should be": lambda state: os.makedirs(token_file(state)),
+        }
+        for name, make in cases.items():
+            with self.subTest(name):
+                state = tempfile.mkdtemp(prefix="quenfold-state-")
+                self.addCleanup(shutil.rmtree, state, True)
+                make(state)
+                for _ in range(2):
+                    self.run_once(state, asked=True)
+                self.assertIsNone(token_in(token_file(state)))
 
 
 def screen_cast_nodes():

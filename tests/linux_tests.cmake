@@ -18,6 +18,11 @@ target_link_libraries(screen_canvas_tests PRIVATE quenfold_qt GTest::gtest_main 
 gtest_discover_tests(screen_canvas_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The ScreenCast restore token's file, on real files.
+add_executable(screencast_token_tests screencast_token_test.cpp)
+target_link_libraries(screencast_token_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
+gtest_discover_tests(screencast_token_tests DISCOVERY_MODE PRE_TEST)
+
 add_executable(x_close_window tools/x_close_window.cpp)
 target_link_libraries(x_close_window PRIVATE PkgConfig::XCB quenfold_warnings)
 
@@ -117,7 +122,15 @@ add_test(NAME gnome_portal_tests
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
     gnome_portal_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 300
+set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# The remembered answer after the monitor changed: GNOME sessions one after
+# another, each started by the test, with the user's home carried over.
+add_test(NAME gnome_monitor_change_tests
+  COMMAND /usr/bin/python3 -m unittest -v gnome_monitor_change_test.MonitorChange
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(gnome_monitor_change_tests PROPERTIES TIMEOUT 600
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # --- Wayland: the Screenshot portal source on its own, against the real portal

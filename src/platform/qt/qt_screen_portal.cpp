@@ -4,14 +4,14 @@
 // streams (qt_pipewire_stream.h) bring their frames, and the canvas
 // (qt_screen_canvas.h) puts every monitor into one picture by its place.
 //
-// The user is asked once per run, at the first shot, never at start-up: the
-// session lasts as long as the program does and nothing is kept for the next
-// start. A stream that ends (the user stops sharing, the compositor restarts)
-// makes that shot unreadable, and the next shot opens a new session, which
-// asks again. While the session is locked the streams rest: what they send
-// then is the lock screen and a black frame, and the first shot after the
-// lock waits for a frame drawn after it. The route's state lives in one
-// struct.
+// The user is asked at the first shot, never at start-up, and once ever where
+// the desktop restores the answer from the session's token; the session lasts
+// as long as the program does. A stream that ends (the user stops sharing,
+// the compositor restarts) makes that shot unreadable, and the next shot
+// opens a new session, which asks again. While the session is locked the
+// streams rest: what they send then is the lock screen and a black frame, and
+// the first shot after the lock waits for a frame drawn after it. The route's
+// state lives in one struct.
 #include <QEventLoop>
 #include <QRectF>
 #include <QTimer>

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/qt/qt_portal_request.h"
+#include "platform/qt/qt_screencast_token.h"
 
 namespace quenfold {
 
@@ -23,7 +24,9 @@ const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 constexpr std::uint32_t kSourceMonitor = 1;
 constexpr std::uint32_t kCursorHidden = 1;
-constexpr std::uint32_t kPersistWhileRunning = 1;
+// Until the user takes the permission back: the desktop answers a token that
+// lets a later session start without asking.
+constexpr std::uint32_t kPersistUntilRevoked = 2;
 
 // Hears the portal close a session from its side.
 class ClosedListener final : public QObject {
@@ -48,9 +51,12 @@ struct ScreenCastSessionState {
   // The user has let the screen be shared in this run: a session that cannot
   // be opened again is the desktop failing from then on, not a refusal.
   bool granted_before = false;
+  // The desktop's last answer, handed to the next session (portal version 4).
+  RestoreTokenStore token = UserRestoreTokenStore();
 
-  // The session, while one is open.
+  // The session, while one is open; shared once the desktop answered Start.
   QString session;
+  bool shared = false;
   std::vector<CastMonitor> monitors;
   QDBusUnixFileDescriptor remote;
 };
@@ -131,18 +137,32 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
   if ((s.cursor_modes & kCursorHidden) != 0 && s.version >= 2) {
     select.insert(QStringLiteral("cursor_mode"), kCursorHidden);
   }
-  if (s.version >= 4) select.insert(QStringLiteral("persist_mode"), kPersistWhileRunning);
+  const bool persists = s.version >= 4;
+  if (persists) {
+    select.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+    // A token the desktop no longer honours (its monitor gone, its
+    // permission revoked) makes it ask, as without one.
+    const std::string& token = TokenToRestore(s.token);
+    if (!token.empty())
+      select.insert(QStringLiteral("restore_token"), QString::fromStdString(token));
+  }
   PortalAnswer selected = CallPortal(s.bus, kScreenCast, QStringLiteral("SelectSources"),
                                      {QVariant::fromValue(handle)}, select);
   if (IsRefusal(selected, s.granted_before)) return Opened::kRefused;
   if (selected.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
 
-  // The desktop asks the user here.
+  // The desktop asks the user here, unless it restores the token's answer.
   PortalAnswer started = CallPortal(s.bus, kScreenCast, QStringLiteral("Start"),
                                     {QVariant::fromValue(handle), QString()}, {});
   if (IsRefusal(started, s.granted_before)) return Opened::kRefused;
   if (started.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
   s.granted_before = true;
+  s.shared = true;
+  // A token may be honoured once: the next session needs this answer's, or none.
+  if (persists) {
+    KeepRestoreToken(
+        s.token, started.results.value(QStringLiteral("restore_token")).toString().toStdString());
+  }
   s.monitors = ReadMonitors(started.results.value(QStringLiteral("streams")));
   if (s.monitors.empty()) return Opened::kFailed;
 
@@ -161,6 +181,11 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
 
 void ScreenCastSession::Close() {
   ScreenCastSessionState& s = *s_;
+  // A started session closes while the program runs when the desktop ended
+  // it (the user stopped sharing) or its streams failed: the next session
+  // asks rather than take the screen back unasked.
+  if (s.shared) AskAgainThisRun(s.token);
+  s.shared = false;
   if (!s.session.isEmpty()) {
     s.bus.disconnect(QString::fromLatin1(kPortalService), s.session, kSession,
                      QStringLiteral("Closed"), &s.closed_listener, SLOT(Closed(QVariantMap)));

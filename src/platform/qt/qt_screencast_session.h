@@ -6,8 +6,8 @@
 //
 // Supports portal versions 1 and up: every monitor, several at once; the
 // pointer left out where the portal offers it (version 2); the user's answer
-// kept for as long as the program runs where the portal can (version 4),
-// nothing kept for the next start.
+// kept from run to run where the portal can (version 4): its restore token
+// (qt_screencast_token.h) hands the answer to the next session.
 #pragma once
 
 #include <QPoint>
@@ -40,12 +40,13 @@ class ScreenCastSession {
   ScreenCastSession(const ScreenCastSession&) = delete;
   ScreenCastSession& operator=(const ScreenCastSession&) = delete;
 
-  // Opens a session; the desktop asks the user (at the first, or every time
-  // where it keeps no answer). Refused: the user's or the desktop's refusal
-  // to hand the screen out (see IsRefusal). `ended` is called when the
-  // portal closes the session from its side.
+  // Opens a session; the desktop asks the user, unless it restores an
+  // earlier answer from the token. Refused: the user's or the desktop's
+  // refusal to hand the screen out (see IsRefusal). `ended` is called when
+  // the portal closes the session from its side.
   Opened Open(std::function<void()> ended);
-  // Closes the session, if one is open; the next Open asks again.
+  // Closes the session, if one is open; after a session that shared the
+  // screen, the next Open of the run asks again.
   void Close();
   bool open() const;
 

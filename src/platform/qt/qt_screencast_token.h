@@ -1,0 +1,63 @@
+// The ScreenCast portal's restore token, kept from one run to the next so
+// that the desktop asks whether the screen may be shared once, not at every
+// start. The token is the only thing the program stores: one small file in
+// the user's state folder, $XDG_STATE_HOME/quenfold/screencast-token
+// (~/.local/state/quenfold/ where XDG_STATE_HOME is unset or not absolute).
+// Deleting it makes the desktop ask again.
+//
+// The desktop answers each session it starts with a token and may honour a
+// token only once, so the file is replaced after every start, atomically: a
+// temporary file in the same folder, flushed to the disk, renamed over the
+// old one. A file that cannot hold a token (damaged, empty, huge, a folder or
+// a link in its place, unreadable) is ignored and a folder that cannot be
+// written leaves the token to this run alone: either way the desktop asks as
+// it would without one, and nothing else changes. Paths are the
+// environment's bytes, never converted. Internal to platform/qt.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quenfold {
+
+struct RestoreTokenStore {
+  // The file; empty where the user has no state folder (no absolute HOME).
+  std::filesystem::path file;
+  // The token the next session hands over, empty for none.
+  std::string token;
+  // The file is read once, at the first session of the run.
+  bool read = false;
+};
+
+// The file in the state folder the environment names: XDG_STATE_HOME where it
+// is an absolute path, else HOME's .local/state; null for unset.
+std::filesystem::path RestoreTokenFile(const char* xdg_state_home, const char* home);
+
+// The store of the user the program runs for, nothing read yet.
+RestoreTokenStore UserRestoreTokenStore();
+
+// Whether the text can be a token: printable ASCII without blanks, of a
+// sane length (the portals' tokens are UUIDs).
+bool IsRestoreToken(std::string_view text);
+
+// The token in the file, empty where it holds none.
+std::string ReadRestoreTokenFile(const std::filesystem::path& file);
+// Puts the token in the file atomically, making the folders it needs (mode
+// 700, as state folders are made); false where it could not, the file then
+// as it was.
+bool WriteRestoreTokenFile(const std::filesystem::path& file, std::string_view token);
+
+// The token the next session hands over: the newest this run knows, read
+// from the file at the first session; empty for none.
+const std::string& TokenToRestore(RestoreTokenStore& store);
+// What a session's start answered: its token kept for the next session and
+// put in the file; no token (the user chose not to be remembered) removes
+// the file's, which the desktop no longer honours.
+void KeepRestoreToken(RestoreTokenStore& store, std::string token);
+// The rest of the run hands no token over, so the next session asks: the
+// desktop ended the session (the user stopped sharing). The file stays for
+// the next run.
+void AskAgainThisRun(RestoreTokenStore& store);
+
+}  // namespace quenfold
