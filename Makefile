@@ -8,9 +8,11 @@
 # QUENFOLD_NO_WINDOWS=1 leaves the Windows build and its tests out of make test.
 DEPS = run
 WINDOWS_DEPS = $(if $(filter 1,$(QUENFOLD_NO_WINDOWS)),,windows windows-test)
-test soak: DEPS = run test $(WINDOWS_DEPS)
+test: DEPS = run test dist $(WINDOWS_DEPS)
+soak: DEPS = run test $(WINDOWS_DEPS)
 bench: DEPS = run test bench
 windows: DEPS = windows
+dist: DEPS = dist
 
 deps:
 	@bash scripts/install-deps.sh $(DEPS)
@@ -28,9 +30,12 @@ run: build
 	@bash scripts/run.sh build/linux/Quenfold
 
 # The Linux download, dist/Quenfold-<version>-linux-x86_64.tar.gz, and
-# dist/SHA256SUMS of every download in dist/.
-dist: build
-	cpack --preset linux
+# dist/SHA256SUMS of every download in dist/. Built in a clean Debian 12 root
+# (with run's packages, cached) whatever this machine runs: the glibc and C++
+# library it is built against are the oldest it runs on.
+dist: deps
+	bash scripts/in-debian.sh bookworm run -- \
+	  sh -c 'cmake --preset dist >/dev/null && cmake --build --preset dist && cpack --preset dist'
 
 # Builds everything and runs every test on an Xvfb of its own, the download
 # in clean Debian roots among them.

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that one or more groups need, each group
-# named on the command line; the compiler and CMake come with every group.
-# Every package is named once, here. Idempotent: a package already present
-# is not fetched again; sudo only when not root.
+# named on the command line; the compiler and CMake come with every group but
+# dist. Every package is named once, here, by the names of the Debian release
+# this runs on (12 or 13): where a release names a package otherwise, the
+# name is read from the release's own packages. Idempotent: a package already
+# present is not fetched again; sudo only when not root. --list prints the
+# packages the groups need here, one a line, and installs nothing.
 #
-#   bash scripts/install-deps.sh GROUP…
+#   bash scripts/install-deps.sh [--list] GROUP…
 #
-#   run           build the Linux program and run it (make run, make dist)
-#   test          the Linux tests (make test adds it to run)
+#   run           build the Linux program and run it (make run)
+#   dist          build the Linux download in a clean Debian 12 root
+#                 (make dist: scripts/in-debian.sh)
+#   test          the Linux tests (make test adds it to run and dist)
 #   windows       cross-build the Windows program (make windows)
 #   windows-test  run the Windows tests under Wine (make test, unless
 #                 QUENFOLD_NO_WINDOWS=1)
@@ -16,6 +21,11 @@ set -euo pipefail
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+list=0
+if [ "${1:-}" = --list ]; then
+  list=1
+  shift
+fi
 
 build_packages=(build-essential cmake ninja-build pkg-config)
 run_packages=(
@@ -31,7 +41,8 @@ run_packages=(
 test_packages=(
   python3 libgtest-dev libxcb-xfixes0-dev clang-format
   xdotool x11-xserver-utils xclip imagemagick
-  clang libclang-rt-14-dev faketime xrestop locales
+  # The sanitizers' and libFuzzer's runtime of the release's clang.
+  clang libclang-rt-dev faketime xrestop locales
   # Headless sway and GNOME sessions: the screen copy, native windows, the
   # desktop portal and PipeWire (djpeg reads the shots' pixels).
   sway swaybg xwayland wtype wl-clipboard dbus-daemon dbus-bin libjpeg-turbo-progs
@@ -43,17 +54,30 @@ test_packages=(
   # grim, which it does not pull in; the portal offers Screenshot only beside
   # an Access backend (-gtk, above).
   xdg-desktop-portal-wlr grim
-  # Clean Debian roots for the Linux download.
-  mmdebstrap zstd
+  # The download test's clean Debian roots are kept as tarballs.
+  zstd
   # A headless KDE Plasma session: KWin with its screenshot interface, the KDE
-  # portal with the QML modules its dialogs load, and the fake-input protocol
-  # the tests drive windows with. About 360 packages, 3-5 minutes on a fresh
-  # machine.
-  kwin-wayland libgl1-mesa-dri xdg-desktop-portal-kde qtwayland5 plasma-workspace
-  qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
-  qml-module-qtquick-window2 qml-module-qtquick2 qml-module-qtgraphicaleffects
-  qml-module-org-kde-pipewire plasma-wayland-protocols
+  # portal with the QML modules its dialogs load (below, by Plasma's version),
+  # and the fake-input protocol the tests drive windows with. About 360
+  # packages, 3-5 minutes on a fresh machine.
+  kwin-wayland libgl1-mesa-dri xdg-desktop-portal-kde plasma-workspace plasma-wayland-protocols
 )
+# The QML modules the KDE portal's dialogs load: Qt 5's up to Plasma 5.27
+# (Debian 12), Qt 6's from Plasma 6 (Debian 13), whose portal is a Qt 6
+# program (qt6-wayland, in run).
+plasma5_packages=(
+  qtwayland5 qml-module-org-kde-kirigami2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qtquick-window2 qml-module-qtquick2 qml-module-qtgraphicaleffects
+  qml-module-org-kde-pipewire
+)
+plasma6_packages=(
+  qml6-module-org-kde-kirigami qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qml6-module-qt5compat-graphicaleffects qml6-module-org-kde-pipewire qml6-module-qtquick-dialogs
+)
+# Clean Debian roots (scripts/in-debian.sh); the rest they need (unshare,
+# mount, chroot, overlayfs) every Debian has.
+dist_packages=(mmdebstrap)
 windows_packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686
   # The tests' GoogleTest, built from its sources by the cross compiler.
@@ -73,14 +97,49 @@ windows_test_packages=(
 bench_packages=(scrot kde-spectacle)
 
 if [ $# -eq 0 ]; then
-  echo "usage: $0 run|test|windows|windows-test|bench…" >&2
+  echo "usage: $0 [--list] run|dist|test|windows|windows-test|bench…" >&2
   exit 2
 fi
-want=("${build_packages[@]}")
+
+export DEBIAN_FRONTEND=noninteractive
+# The upstream version of a package as installed, else as it would be
+# installed (a fresh root has no package lists to read that from yet).
+version_of() {
+  local v
+  v=$(dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$1" 2>/dev/null || true)
+  case "$v" in
+    'ii '*) v=${v#ii } ;;
+    *)
+      if ! compgen -G '/var/lib/apt/lists/*_Packages' >/dev/null; then
+        "${sudo_cmd[@]}" apt-get update -qq >&2
+      fi
+      v=$(apt-cache policy "$1" 2>/dev/null | sed -n 's/^ *Candidate: //p')
+      ;;
+  esac
+  v=${v#*:}
+  echo "${v%%-*}"
+}
+at_least() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$2"; }
+
+want=()
+if printf '%s\n' "$@" | grep -qvx dist; then want+=("${build_packages[@]}"); fi
 for group in "$@"; do
   case "$group" in
-    run) want+=("${run_packages[@]}") ;;
-    test) want+=("${test_packages[@]}") ;;
+    run)
+      want+=("${run_packages[@]}")
+      # From Qt 6.5 on, Qt's xcb platform plugin does not load without
+      # libxcb-cursor: named here rather than left to Qt's own dependencies.
+      if at_least "$(version_of libqt6gui6)" 6.5; then want+=(libxcb-cursor0); fi
+      ;;
+    dist) want+=("${dist_packages[@]}") ;;
+    test)
+      want+=("${test_packages[@]}")
+      if at_least "$(version_of xdg-desktop-portal-kde)" 6; then
+        want+=("${plasma6_packages[@]}")
+      else
+        want+=("${plasma5_packages[@]}")
+      fi
+      ;;
     windows) want+=("${windows_packages[@]}") ;;
     windows-test) want+=("${windows_test_packages[@]}") ;;
     bench) want+=("${bench_packages[@]}") ;;
@@ -91,11 +150,16 @@ for group in "$@"; do
   esac
 done
 
-update=()
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${want[@]}" | awk '!seen[$0]++'
+  exit 0
+fi
+
+update=0
 if printf '%s\n' "${want[@]}" | grep -q ':i386$' &&
   ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
-  update=(update)
+  update=1
 fi
 
 missing=()
@@ -105,8 +169,7 @@ for p in "${want[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -gt 0 ] || [ ${#update[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ] || [ "$update" = 1 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
 fi
 if [ ${#missing[@]} -gt 0 ]; then

@@ -19,7 +19,9 @@ from wayland_test import near, pixels
 DOWNLOAD = os.environ.get("QUENFOLD_DOWNLOAD", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITES = ("bookworm", "trixie")  # Debian 12 and 13
-GLIBC_FLOOR = (2, 35)  # as the README's download section says
+# The newest version of each the download may need, as the README's download
+# section says: glibc 2.35 and GCC 12's C++ library.
+FLOORS = {"GLIBC": (2, 35), "GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13)}
 # What each display shows where no window is (tests/download/inside.sh).
 BACKGROUND = {"x11": (255, 255, 255), "sway": (0x33, 0x66, 0x99)}
 # The plugins each display needs, all of them the download's own.
@@ -65,21 +67,24 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
         self.assertIn("%s: OK" % os.path.basename(DOWNLOAD), out.stdout)
 
-    def test_needs_no_newer_c_library_than_the_readme_says(self):
-        """The README promises the distributions of glibc 2.35 and later."""
+    def test_needs_no_newer_c_libraries_than_the_readme_says(self):
+        """The README promises the distributions of glibc 2.35 and GCC 12's C++
+        library and later; a download made on a newer Debian breaks that."""
         work = tempfile.mkdtemp(prefix="quenfold-download-")
         self.addCleanup(shutil.rmtree, work)
         subprocess.run(["tar", "-xzf", DOWNLOAD, "-C", work], check=True)
-        needed = set()
+        needed = {name: set() for name in FLOORS}
         for folder, _, names in os.walk(work):
             for name in names:
                 path = os.path.join(folder, name)
                 if (".so" in name or name == "Quenfold") and not os.path.islink(path):
                     symbols = subprocess.run(["objdump", "-T", path], capture_output=True,
                                              text=True, check=True).stdout
-                    needed |= set(re.findall(r"GLIBC_(2\.[0-9]+)", symbols))
-        newest = max(needed, key=lambda v: tuple(map(int, v.split("."))))
-        self.assertLessEqual(tuple(map(int, newest.split("."))), GLIBC_FLOOR)
+                    for version, number in re.findall(r"\b(GLIBC|GLIBCXX|CXXABI)_([0-9][0-9.]*)\b", symbols):
+                        needed[version].add(tuple(map(int, number.split("."))))
+        for version, floor in FLOORS.items():
+            with self.subTest(version=version):
+                self.assertLessEqual(max(needed[version], default=()), floor)
 
     def test_draws_its_title_bar_on_gnome_beside_the_systems_qt(self):
         """GNOME draws no title bars: the program's Qt draws one (bradient), and

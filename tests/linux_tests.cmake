@@ -35,7 +35,9 @@ add_executable(x_clipboard_taker tools/x_clipboard_taker.cpp)
 target_link_libraries(x_clipboard_taker PRIVATE PkgConfig::XCB_XFIXES quenfold_warnings)
 
 # The field rules fuzz target needs clang's libFuzzer, so it is a build of its own.
-find_program(QUENFOLD_CLANGXX NAMES clang++-14 clang++)
+# clang++ is the release's clang (Debian's clang package), whose runtime
+# install-deps.sh installs.
+find_program(QUENFOLD_CLANGXX NAMES clang++)
 if(QUENFOLD_CLANGXX)
   include(ExternalProject)
   ExternalProject_Add(field_rules_fuzz_build
@@ -163,10 +165,26 @@ else()
   message(WARNING "no plasma-wayland-protocols: the KDE Plasma tests are not built")
 endif()
 
-# --- The Linux download (make dist) in clean Debian 12 and 13 roots, made
-# once per machine and cached (tests/download/root.sh): on Xvfb and natively
-# on a headless sway there. Making the roots takes minutes the first time.
-add_test(NAME download_tests COMMAND Python3::Interpreter -m unittest -v download_test
-  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-set_tests_properties(download_tests PROPERTIES TIMEOUT 1800
-  ENVIRONMENT "QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz")
+# --- Tests in clean Debian roots (scripts/in-debian.sh, tests/download/root.sh),
+# made once per machine and cached; making them takes minutes the first time.
+# Left out of the build that runs inside one of them (the debian13-test preset).
+option(QUENFOLD_ROOT_TESTS "The tests that run in clean Debian roots" ON)
+if(QUENFOLD_ROOT_TESTS)
+  # The Linux download (make dist) in clean Debian 12 and 13 roots: on Xvfb
+  # and natively on a headless sway there.
+  add_test(NAME download_tests COMMAND Python3::Interpreter -m unittest -v download_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(download_tests PROPERTIES TIMEOUT 1800
+    ENVIRONMENT "QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz")
+
+  # The Wayland sessions as Debian 13 has them (sway 1.10, GNOME 48, Plasma 6)
+  # in a clean Debian 13 root where install-deps.sh put make test's packages:
+  # the test build made there with that root's Qt and compiler
+  # (build/debian13-test) and the session tests run in it. The root is
+  # isolated (namespaces of its own, a display of each session's own), so it
+  # takes no lock on the X server.
+  add_test(NAME debian13_session_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/in-debian.sh trixie run test --
+      sh -c "cmake --preset debian13-test >/dev/null && cmake --build --preset debian13-test && ctest --preset debian13-sessions")
+  set_tests_properties(debian13_session_tests PROPERTIES TIMEOUT 3600 SKIP_RETURN_CODE 77)
+endif()

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Prints the path of a clean Debian root as a tarball, made once per machine
-# and kept in a cache (/var/cache/quenfold, or ~/.cache/quenfold when not
-# root; QUENFOLD_ROOT_CACHE says otherwise): Debian's minimal base from the
-# archive this machine installs from, with only what a desktop has (the X and
+# and kept in the cache of scripts/debian-root.sh: Debian's minimal base from
+# the archive this machine installs from, with only what a desktop has (the X and
 # Wayland client libraries, xkbcommon, OpenGL, fontconfig, GLib, D-Bus and a
 # Chinese font; no Qt, no PipeWire), the display a test drives and a user,
 # "person".
@@ -16,11 +15,11 @@ set -euo pipefail
 suite=${1:?which Debian suite?}
 flavour=${2:?x11 or sway?}
 
-glib=libglib2.0-0
-[ "$suite" = bookworm ] || glib=libglib2.0-0t64  # renamed in the 64-bit time move
+# GLib by its Debian 12 name: Debian 13's libglib2.0-0t64 (renamed in the
+# 64-bit time move) provides it, and apt takes the one package that does.
 desktop=(
   libx11-6 libxcb1 libsm6 libice6 libxkbcommon0 libwayland-client0 libwayland-cursor0 libwayland-egl1
-  libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libharfbuzz0b "$glib" libdbus-1-3
+  libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libharfbuzz0b libglib2.0-0 libdbus-1-3
   xkb-data fonts-wqy-microhei
 )
 case "$flavour" in
@@ -34,31 +33,12 @@ esac
 packages=$(printf '%s,' "${desktop[@]}" "${display[@]}")
 packages=${packages%,}
 
-# The archive as this machine's apt sources name it, Debian's own otherwise.
-mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources \
-  2>/dev/null | grep -oE '(https?|file)://[^ ]+/debian/?( |$)' | head -n1 | tr -d ' ' || true)
-mirror=${mirror:-http://deb.debian.org/debian}
-
-if [ "$(id -u)" -eq 0 ]; then
-  cache=${QUENFOLD_ROOT_CACHE:-/var/cache/quenfold}
-else
-  cache=${QUENFOLD_ROOT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quenfold}
-fi
 # How the root is made; a root made otherwise is made anew.
+# shellcheck disable=SC2016 # expanded by mmdebstrap's shell
 options=(--variant=minbase --include="$packages"
   --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-exclude=/usr/share/man/*'
   --dpkgopt='path-exclude=/usr/share/locale/*'
   --customize-hook='chroot "$1" useradd --create-home --shell /bin/bash person')
-key=$(printf '%s\n' "$suite" "$mirror" "${options[@]}" | sha256sum | cut -c1-12)
-tarball=$cache/debian-$suite-$flavour-$key.tar.zst
-mkdir -p "$cache"
-exec 9>"$cache/.lock-$suite-$flavour"
-flock 9  # one maker of each root at a time; the others wait and take its root
-if [ ! -s "$tarball" ]; then
-  rm -f "$cache/debian-$suite-$flavour-"*.tar.zst  # one made otherwise
-  echo "making a clean Debian $suite root ($flavour) from $mirror, once per machine" >&2
-  partial=$cache/partial-$suite-$flavour.tar.zst
-  mmdebstrap "${options[@]}" "$suite" "$partial" "$mirror" >&2
-  mv "$partial" "$tarball"
-fi
-echo "$tarball"
+# shellcheck source=scripts/debian-root.sh
+. "$(dirname "$0")/../../scripts/debian-root.sh"
+debian_root tar "debian-$suite-$flavour" "$suite" "${options[@]}"
