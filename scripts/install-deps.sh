@@ -54,8 +54,9 @@ test_packages=(
   # grim, which it does not pull in; the portal offers Screenshot only beside
   # an Access backend (-gtk, above).
   xdg-desktop-portal-wlr grim
-  # The download test's clean Debian roots are kept as tarballs.
-  zstd
+  # The download test's clean Debian roots are kept as tarballs; the menu
+  # entry the download writes there is checked here.
+  zstd desktop-file-utils
   # A headless KDE Plasma session: KWin with its screenshot interface, the KDE
   # portal with the QML modules its dialogs load (below, by Plasma's version),
   # and the fake-input protocol the tests drive windows with. About 360

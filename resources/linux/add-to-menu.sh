@@ -155,7 +155,7 @@ if command -v iconv >/dev/null 2>&1 && ! printf '%s' "$folder" | iconv -f UTF-8 
     "in UTF-8 and run this again. Nothing was written."
 fi
 
-# Exec= as the Desktop Entry Specification quotes an argument: in double
+# Exec= as freedesktop.org's desktop entry format quotes an argument: in double
 # quotes when it holds a reserved character, with \ " ` $ escaped by a
 # backslash inside them; then every backslash doubled, as in any string
 # value; and % written %%, as it is no field code.
