@@ -260,10 +260,10 @@ class DownloadTest(unittest.TestCase):
     def test_menu_entry_starts_the_program_whatever_its_folder_is_called(self):
         """The desktop entry format's quoting: blanks, Chinese and the
         reserved characters, read back by GLib's launcher as GNOME's menu
-        reads them. KWin cannot match a path holding " \\ $ ` or %: the
-        script says so."""
+        reads them. KWin cannot match a path holding " \\ $ or `: the script
+        says so."""
         for name in ("下载/Quen fold", "plain", "it's (mine); #1 ~ & <a|b> *?=",
-                     'cost $5 `x` \\ "q" 100%'):
+                     'cost $5 `x` \\ "q"'):
             with self.subTest(name=name):
                 folder, home = self.menu_folder(name)
                 added = subprocess.run([os.path.join(folder, b"add-to-menu.sh")], capture_output=True,
@@ -273,7 +273,7 @@ class DownloadTest(unittest.TestCase):
                 valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
                 self.assertEqual((valid.returncode, valid.stdout), (0, ""))
                 self.assertEqual("KWin cannot recognise" in added.stdout,
-                                 any(c in name for c in '"\\$`%'), added.stdout)
+                                 any(c in name for c in '"\\$`'), added.stdout)
                 started = os.path.join(home, "started")
                 subprocess.run(["gio", "launch", entry], check=True, timeout=30,
                                env=dict(os.environ, HOME=home))
@@ -287,6 +287,8 @@ class DownloadTest(unittest.TestCase):
                 ("good", "/nonexistent/home", "HOME (/nonexistent/home), is no folder"),
                 ("line\nbreak", None, "line break"),
                 ("tab\there", None, "control character"),
+                # GLib's launchers look for the program before reading %% as %.
+                ("100%", None, "holds %"),
                 (b"latin-1 \xe9t\xe9", None, "not UTF-8"),
         ):
             with self.subTest(name=name, home=home):

@@ -391,7 +391,7 @@ class MenuEntryTest(KdeSession):
         cases = (
             ("下载/Quen fold", None, "kwin"),
             ("apps/Quenfold", "shortcut", "kwin"),
-            ("cost $5 (100%)/Quenfold", None, "portal"),
+            ('cost $5 "now"/Quenfold', None, "portal"),
         )
         for folder, link, route in cases:
             with self.subTest(folder=folder, link=link):

@@ -149,6 +149,15 @@ case "$folder" in
       "move the folder to a path without them and run this again. Nothing was written."
     ;;
 esac
+# GLib's launchers (GNOME's menu, and others) look for the program by the
+# path as written, before reading %% as %: they would never show the entry.
+case "$folder" in
+  *%*)
+    fail "文件夹路径含 %，多数桌面的菜单无法启动它：请移到没有 % 的路径再运行。" \
+      "The folder's path holds %, with which most desktops' menus cannot start the program:" \
+      "move the folder to a path without it and run this again. Nothing was written."
+    ;;
+esac
 if command -v iconv >/dev/null 2>&1 && ! printf '%s' "$folder" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
   fail "文件夹路径不是 UTF-8 文本，无法写入菜单项：请移到 UTF-8 路径再运行。" \
     "The folder's path is not UTF-8 text, which a menu entry cannot hold: move the folder to a path" \
@@ -158,7 +167,7 @@ fi
 # Exec= as freedesktop.org's desktop entry format quotes an argument: in double
 # quotes when it holds a reserved character, with \ " ` $ escaped by a
 # backslash inside them; then every backslash doubled, as in any string
-# value; and % written %%, as it is no field code.
+# value.
 case "$program" in
   *[[:space:]\"\'\\\>\<\~\|\&\;\$\*\?\#\(\)\`]*)
     value=$(printf '%s\n' "$program" | sed -e 's/[\\"`$]/\\&/g')
@@ -166,7 +175,7 @@ case "$program" in
     ;;
   *) value=$program ;;
 esac
-value=$(printf '%s\n' "$value" | sed -e 's/\\/\\\\/g' -e 's/%/%%/g')
+value=$(printf '%s\n' "$value" | sed -e 's/\\/\\\\/g')
 
 # What an entry written before made and says it started.
 made='' started=''
@@ -233,13 +242,13 @@ fi
 say "移动此文件夹后，请在新位置再次运行本脚本。" \
   "If you move this folder, run this script again from its new place." \
   "从菜单取出 / To take it out: '$self' --remove"
-# KWin splits Exec= as a command line (double quotes only, no backslash
-# escapes, no %% field codes) and compares the first word's canonical path
-# with the program's: a path that needed those never matches.
+# KWin splits Exec= as a command line with double quotes alone, no backslash
+# escapes, and compares the first word's canonical path with the program's:
+# a path that needed those escapes never matches.
 case "$program" in
-  *[\"\\\$\`%]*)
-    say "" "注意：此路径含 \" \\ \$ \` 或 %，KDE Plasma 的 KWin 无法识别本程序，截屏将经由截屏门户（~/Pictures）。" \
-      "Note: this path holds \" \\ \$ \` or %, with which KDE Plasma's KWin cannot recognise the program:" \
+  *[\"\\\$\`]*)
+    say "" "注意：此路径含 \" \\ \$ 或 \`，KDE Plasma 的 KWin 无法识别本程序，截屏将经由截屏门户（~/Pictures）。" \
+      "Note: this path holds \" \\ \$ or \`, with which KDE Plasma's KWin cannot recognise the program:" \
       "on Plasma each shot goes through the screenshot portal (~/Pictures). Move the folder to a path" \
       "without them and run this again for KWin to hand it the screen."
     ;;
