@@ -205,10 +205,10 @@ class DownloadTest(unittest.TestCase):
                 return f.read()
 
         # The root has no desktop-file-utils: the entry is checked here.
-        valid = subprocess.run(["desktop-file-validate", os.path.join(out, "entry")],
+        valid = subprocess.run(["desktop-file-validate", os.path.join(out, "entry.desktop")],
                                capture_output=True, text=True)
-        self.assertEqual((valid.returncode, valid.stdout), (0, ""), read("entry"))
-        entry = read("entry").splitlines()
+        self.assertEqual((valid.returncode, valid.stdout), (0, ""), read("entry.desktop"))
+        entry = read("entry.desktop").splitlines()
         for line in ('Exec="/home/person/下载/Quen fold/Quenfold"', "Icon=" + APP_ID,
                      "Categories=Utility;", "Name=Quenfold",
                      "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2"):
@@ -234,7 +234,7 @@ class DownloadTest(unittest.TestCase):
         self.assertIn("org.example.Other.desktop", before)
         self.assertIn("org.example.Other.png", before)
         self.assertEqual(read("tree-other-after"), before, "taking out took something else")
-        self.assertIn('Exec="/home/person/下载/Quen fold 2/Quenfold"', read("entry-moved").splitlines())
+        self.assertIn('Exec="/home/person/下载/Quen fold 2/Quenfold"', read("entry-moved.desktop").splitlines())
         self.assertIn('"/home/person/下载/Quen fold/Quenfold"', read("moved.out"))
 
         self.assertEqual(read("nohome.rc").strip(), "1", read("nohome.out"))

@@ -6,8 +6,8 @@
 # what the host checks: the home folder's tree without the download
 # (`tree-*`: before adding, added, after taking out) for a new account
 # ("new") and for one whose menu holds another program's entry and icon
-# ("other"); the entry as written (`entry`), again after the folder moved
-# and the script ran from its new place (`entry-moved`); the icons as
+# ("other"); the entry as written (`entry.desktop`), again after the folder moved
+# and the script ran from its new place (`entry-moved.desktop`); the icons as
 # installed (`icons/`); what the script said (`*.out`) and how it ended with
 # a HOME that does not exist (`nohome.rc`).
 #
@@ -27,7 +27,7 @@ tree() { (cd "$home" && find . -path ./下载 -prune -o -printf '%y %m %p\n' | L
 # A new account: nothing under ~/.local yet.
 tree new-before
 "${as_person[@]}" "$folder/add-to-menu.sh" >"$out/add.out" 2>&1
-cp "$entry" "$out/entry"
+cp "$entry" "$out/entry.desktop"
 cp -r "$home/.local/share/icons" "$out/icons"
 tree new-added
 "${as_person[@]}" "$folder/add-to-menu.sh" --remove >"$out/remove.out" 2>&1
@@ -42,7 +42,7 @@ tree other-before
 "${as_person[@]}" "$folder/add-to-menu.sh" >/dev/null 2>&1
 "${as_person[@]}" mv "$folder" "$home/下载/Quen fold 2"
 "${as_person[@]}" "$home/下载/Quen fold 2/add-to-menu.sh" >"$out/moved.out" 2>&1
-cp "$entry" "$out/entry-moved"
+cp "$entry" "$out/entry-moved.desktop"
 "${as_person[@]}" "$home/下载/Quen fold 2/add-to-menu.sh" --remove >/dev/null 2>&1
 tree other-after
 
