@@ -367,6 +367,7 @@ class MenuEntryTest(KdeSession):
     def route(self, p):
         """Which route the program's shots took: "kwin" (nothing asked of the
         portal, nothing in ~/Pictures) or "portal"."""
+        shutil.rmtree(p.captures, ignore_errors=True)  # an earlier run's shots
         before = os.listdir(PICTURES)
         taken, asked = self.calls["CaptureWorkspace"], self.calls["Screenshot"]
         p.start()
