@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const QImage icon = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const QImage icon =
+      QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
   if (icon.isNull()) {
     std::fprintf(stderr, "menu_icons: %s is no picture\n", argv[1]);
     return 1;
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::filesystem::path folder = std::filesystem::path(argv[2]) / "hicolor" /
-                                         (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+                                         (std::to_string(size) + "x" + std::to_string(size)) /
+                                         "apps";
     const std::filesystem::path file = folder / (std::string(argv[3]) + ".png");
     // Averaged down, and smoothed where a size is larger than the drawing.
     const QImage scaled = icon.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (error || !scaled.save(&buffer, "PNG") || !out.write(png.constData(), png.size()) || !out.flush()) {
+    if (error || !scaled.save(&buffer, "PNG") || !out.write(png.constData(), png.size()) ||
+        !out.flush()) {
       std::fprintf(stderr, "menu_icons: cannot write %s\n", file.c_str());
       return 1;
     }
