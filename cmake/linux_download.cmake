@@ -32,6 +32,29 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/download/qt.conf CONTENT
   "# Qt's plugins come from the program's own folder, never from the system.\n[Paths]\nPrefix = .\nPlugins = plugins\n")
 install(FILES ${CMAKE_BINARY_DIR}/download/qt.conf DESTINATION .)
 
+# The program in the user's menu: add-to-menu.sh (run from the unpacked
+# folder; --remove takes it out) writes a desktop entry for the program beside
+# it and puts its icon, made here from the program's own in the sizes desktops
+# ask for, in the user's hicolor theme. Both are also laid out in the build's
+# download/ folder, where the tests take them from.
+set(QUENFOLD_ICON_SIZES 16 22 24 32 48 64 128 256)
+add_executable(quenfold_menu_icons resources/linux/menu_icons.cpp)
+target_link_libraries(quenfold_menu_icons PRIVATE Qt6::Gui quenfold_warnings)
+set(QUENFOLD_ICONS)
+foreach(size ${QUENFOLD_ICON_SIZES})
+  list(APPEND QUENFOLD_ICONS ${CMAKE_BINARY_DIR}/download/icons/hicolor/${size}x${size}/apps/${QUENFOLD_APP_ID}.png)
+endforeach()
+add_custom_command(OUTPUT ${QUENFOLD_ICONS}
+  COMMAND quenfold_menu_icons ${CMAKE_SOURCE_DIR}/resources/icon128.png ${CMAKE_BINARY_DIR}/download/icons
+    ${QUENFOLD_APP_ID} ${QUENFOLD_ICON_SIZES}
+  DEPENDS quenfold_menu_icons ${CMAKE_SOURCE_DIR}/resources/icon128.png
+  VERBATIM)
+add_custom_target(quenfold_menu_icons_made ALL DEPENDS ${QUENFOLD_ICONS})
+configure_file(resources/linux/add-to-menu.sh ${CMAKE_BINARY_DIR}/download/add-to-menu.sh @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/download/add-to-menu.sh DESTINATION .)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/download/icons DESTINATION .)
+
 # The plugins the program loads, from the Qt it was built with. Qt draws a
 # window's title bar on Wayland (bradient) only beside the EGL buffer
 # integration; the image formats are those the clipboard offers a shot in.

@@ -9,11 +9,13 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
 
+from program_test import wait_for
 from wayland_test import near, pixels
 
 DOWNLOAD = os.environ.get("QUENFOLD_DOWNLOAD", "")
@@ -34,6 +36,11 @@ ENTER = ('mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
          'mount -t tmpfs tmpfs "$0/dev/shm" && mount -t tmpfs tmpfs "$0/tmp" && '
          'mount -t tmpfs tmpfs "$0/run" && '
          'exec chroot "$0" /bin/bash /inside.sh "$1" /download.tar.gz /out')
+
+# The same, for tests/download/menu.sh.
+ENTER_MENU = ENTER.replace('/inside.sh "$1"', '/menu.sh')
+APP_ID = "cn.quenfold.Quenfold"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def make_roots():
@@ -175,6 +182,125 @@ class DownloadTest(unittest.TestCase):
         carried = {stem(n) for n in os.listdir(os.path.join(root + folder, "lib"))}
         taken = sorted(p for p in mapped - own if stem(os.path.basename(p)) in carried)
         self.assertEqual(taken, [])
+
+    def test_puts_itself_in_the_menu_and_takes_itself_out_where_nothing_is_installed(self):
+        tarballs = make_roots()
+        for suite in SUITES:
+            with self.subTest(suite=suite):
+                self.check_menu(suite, tarballs[suite, "x11"])
+
+    def check_menu(self, suite, tarball):
+        root = self.root(suite, "x11", tarball)
+        shutil.copy(DOWNLOAD, os.path.join(root, "download.tar.gz"))
+        shutil.copy(os.path.join(HERE, "download", "menu.sh"), os.path.join(root, "menu.sh"))
+        out = os.path.join(root, "out")
+        os.mkdir(out)
+        run = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--kill-child", "--ipc", "--net",
+                              "--uts", "sh", "-c", ENTER_MENU, root], capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+        def read(name):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
+                return f.read()
+
+        # The root has no desktop-file-utils: the entry is checked here.
+        valid = subprocess.run(["desktop-file-validate", os.path.join(out, "entry.desktop")],
+                               capture_output=True, text=True)
+        self.assertEqual((valid.returncode, valid.stdout), (0, ""), read("entry.desktop"))
+        entry = read("entry.desktop").splitlines()
+        for line in ('Exec="/home/person/下载/Quen fold/Quenfold"', "Icon=" + APP_ID,
+                     "Categories=Utility;", "Name=Quenfold",
+                     "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2"):
+            self.assertIn(line, entry)
+        comments = [line for line in entry if line.startswith("Comment")]
+        self.assertTrue(any(line.startswith("Comment=") for line in comments), comments)
+        self.assertTrue(any(line.startswith("Comment[zh_CN]=") for line in comments), comments)
+        self.assertIn("/home/person/下载/Quen fold/Quenfold", read("add.out"))
+
+        for size in ICON_SIZES:
+            path = os.path.join(out, "icons/hicolor/%dx%d/apps/%s.png" % (size, size, APP_ID))
+            with open(path, "rb") as f:
+                header = f.read(24)
+            self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n", path)
+            self.assertEqual(struct.unpack(">II", header[16:24]), (size, size), path)
+        added = read("tree-new-added")
+        self.assertIn("./.local/share/applications/%s.desktop" % APP_ID, added)
+        self.assertEqual(read("tree-new-after"), read("tree-new-before"), "taking out left something")
+
+        # Another program's entry and icon stay; the folder moved, the entry
+        # follows it when the script runs again, and says what it replaced.
+        before = read("tree-other-before")
+        self.assertIn("org.example.Other.desktop", before)
+        self.assertIn("org.example.Other.png", before)
+        self.assertEqual(read("tree-other-after"), before, "taking out took something else")
+        self.assertIn('Exec="/home/person/下载/Quen fold 2/Quenfold"', read("entry-moved.desktop").splitlines())
+        self.assertIn('"/home/person/下载/Quen fold/Quenfold"', read("moved.out"))
+
+        self.assertEqual(read("nohome.rc").strip(), "1", read("nohome.out"))
+        self.assertIn("HOME (/home/nobody)", read("nohome.out"))
+
+    def menu_folder(self, name):
+        """The download's add-to-menu.sh and icons in a folder of the given
+        name, beside a stand-in program that writes down the path it was
+        started by; and a home folder of their own."""
+        work = tempfile.mkdtemp(prefix="quenfold-menu-")
+        self.addCleanup(shutil.rmtree, work)
+        home = os.path.join(work, "home")
+        os.mkdir(home)
+        folder = os.path.join(work.encode(), name.encode() if isinstance(name, str) else name)
+        os.makedirs(folder)
+        subprocess.run(["tar", "-xzf", DOWNLOAD, "-C", folder, "--strip-components=1", "--wildcards",
+                        "*/add-to-menu.sh", "*/icons/*"], check=True)
+        with open(os.path.join(folder, b"Quenfold"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%s" "$0" >"$HOME/started"\n')
+        os.chmod(os.path.join(folder, b"Quenfold"), 0o755)
+        return folder, home
+
+    def test_menu_entry_starts_the_program_whatever_its_folder_is_called(self):
+        """The desktop entry format's quoting: blanks, Chinese and the
+        reserved characters, read back by GLib's launcher as GNOME's menu
+        reads them. KWin cannot match a path holding " \\ $ or `: the script
+        says so."""
+        for name in ("下载/Quen fold", "plain", "it's (mine); #1 ~ & <a|b> *?=",
+                     'cost $5 `x` \\ "q"'):
+            with self.subTest(name=name):
+                folder, home = self.menu_folder(name)
+                added = subprocess.run([os.path.join(folder, b"add-to-menu.sh")], capture_output=True,
+                                       text=True, env=dict(os.environ, HOME=home))
+                self.assertEqual(added.returncode, 0, added.stderr)
+                entry = os.path.join(home, ".local/share/applications", APP_ID + ".desktop")
+                valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+                self.assertEqual((valid.returncode, valid.stdout), (0, ""))
+                self.assertEqual("KWin cannot recognise" in added.stdout,
+                                 any(c in name for c in '"\\$`'), added.stdout)
+                started = os.path.join(home, "started")
+                subprocess.run(["gio", "launch", entry], check=True, timeout=30,
+                               env=dict(os.environ, HOME=home))
+                self.assertTrue(wait_for(lambda: os.path.exists(started) and os.path.getsize(started)),
+                                "the entry started nothing")
+                with open(started, "rb") as f:
+                    self.assertEqual(f.read(), os.path.join(folder, b"Quenfold"))
+
+    def test_menu_script_answers_bad_input_and_writes_nothing(self):
+        for name, home, said in (
+                ("good", "/nonexistent/home", "HOME (/nonexistent/home), is no folder"),
+                ("line\nbreak", None, "line break"),
+                ("tab\there", None, "control character"),
+                # GLib's launchers look for the program before reading %% as %.
+                ("100%", None, "holds %"),
+                (b"latin-1 \xe9t\xe9", None, "not UTF-8"),
+        ):
+            with self.subTest(name=name, home=home):
+                folder, own_home = self.menu_folder(name)
+                env = dict(os.environ, HOME=home or own_home)
+                env.pop("XDG_DATA_HOME", None)
+                added = subprocess.run([os.path.join(folder, b"add-to-menu.sh")], capture_output=True,
+                                       text=True, env=env, errors="replace")
+                self.assertEqual(added.returncode, 1, added.stdout)
+                self.assertIn(said, added.stderr)
+                self.assertEqual(os.listdir(own_home), [])
+                self.assertFalse(os.path.exists("/nonexistent"))
 
 
 if __name__ == "__main__":

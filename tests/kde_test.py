@@ -9,7 +9,9 @@ KWin script and driven through KWin's fake input
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -20,6 +22,10 @@ from wayland_test import near, pixels
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
 FAKE_INPUT = os.environ.get("QUENFOLD_KWIN_FAKE_INPUT", "../build/test/tests/kwin_fake_input")
+# The build's add-to-menu.sh and icons, laid out as the download has them;
+# the download itself (make dist).
+MENU = os.environ.get("QUENFOLD_MENU", "../build/test/download")
+DOWNLOAD = os.environ.get("QUENFOLD_DOWNLOAD", "")
 SCREEN = (1920, 1080)
 RED = (0xE0, 0x10, 0x20)
 # The colour window, on Xwayland where a window takes the place it asks for:
@@ -213,16 +219,30 @@ class KdeSession(unittest.TestCase):
         return p
 
     def authorize(self, p):
-        """What a user's installation of the program would put in place: a
-        .desktop file that lets KWin hand it the screen."""
-        os.makedirs(APPLICATIONS, exist_ok=True)
-        path = os.path.join(APPLICATIONS, "quenfold-test-%d.desktop" % id(p))
-        with open(path, "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Quenfold\nExec=%s\n"
-                    "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"
-                    % os.path.realpath(p.exe))
-        self.addCleanup(os.unlink, path)
-        time.sleep(1.5)  # KWin's application database takes it in
+        """Puts the program in the menu as its user does, by the download's
+        add-to-menu.sh beside it: the desktop entry it writes lets KWin hand
+        the program the screen."""
+        for name in ("add-to-menu.sh", "icons"):
+            source = os.path.join(MENU, name)
+            (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                source, os.path.join(p.folder, name))
+        self.add_to_menu(p)
+
+    def add_to_menu(self, p):
+        """add-to-menu.sh run from the program's folder, and --remove when the
+        test ends; its output."""
+        script = os.path.join(p.folder, "add-to-menu.sh")
+        added = subprocess.run([script], capture_output=True, text=True)
+        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
+        self.addCleanup(self.remove_from_menu, p)
+        time.sleep(1.5)  # KWin's application database takes the entry in
+        return added.stdout
+
+    def remove_from_menu(self, p):
+        if os.path.exists(os.path.join(APPLICATIONS, "cn.quenfold.Quenfold.desktop")):
+            subprocess.run([os.path.join(p.folder, "add-to-menu.sh"), "--remove"],
+                           capture_output=True, check=True)
+            time.sleep(1.5)
 
     def colour(self):
         window = subprocess.Popen([COLOUR_WINDOW, "e01020", *map(str, PATCH)],
@@ -311,6 +331,84 @@ class KWinRouteTest(KdeSession):
                         p.shots())
         for name in self.stop(p)[len(before):]:
             self.assert_shows(p, name)
+
+
+class UnpackedProgram(Program):
+    """The Linux download's own program, unpacked as its user unpacks it into
+    FOLDER (under a temporary folder); with LINK, a link to FOLDER's first
+    part through which the program is reached and started."""
+
+    def __init__(self, folder, link=None, env=None):
+        self.root = tempfile.mkdtemp(prefix="quenfold-test-")
+        unpacked = os.path.join(self.root, folder)
+        os.makedirs(unpacked)
+        subprocess.run(["tar", "-xzf", DOWNLOAD, "-C", unpacked, "--strip-components=1"],
+                       check=True)
+        if link:
+            top = folder.split("/")[0]
+            os.symlink(top, os.path.join(self.root, link))
+            folder = link + folder[len(top):]
+        self.folder = os.path.join(self.root, folder)
+        self.exe = os.path.join(self.folder, "Quenfold")
+        self.captures = os.path.join(self.folder, "images_cam")
+        self.env = dict(os.environ, **(env or {}))
+        self.process = None
+        self.window = None
+
+
+class MenuEntryTest(KdeSession):
+    """The download's program put in the menu by its add-to-menu.sh: KWin
+    hands it the screen, wherever its folder is and however it is named, as
+    long as its path can be matched; once it is taken out, KWin refuses it
+    again."""
+
+    def setUp(self):
+        self.assertTrue(os.path.isfile(DOWNLOAD), "no download at %r: make dist first" % DOWNLOAD)
+
+    def route(self, p):
+        """Which route the program's shots took: "kwin" (nothing asked of the
+        portal, nothing in ~/Pictures) or "portal"."""
+        shutil.rmtree(p.captures, ignore_errors=True)  # an earlier run's shots
+        before = os.listdir(PICTURES)
+        taken, asked = self.calls["CaptureWorkspace"], self.calls["Screenshot"]
+        p.start()
+        self.start(p, "0.5")
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=30), p.shots())
+        shots = self.stop(p)
+        p.click(EXIT)
+        self.assertTrue(p.ended_within(10.0))
+        self.assertEqual(os.listdir(PICTURES), before)
+        for name in shots:
+            self.assert_shows(p, name)
+        if self.calls["Screenshot"] == asked:
+            self.assertGreaterEqual(self.calls["CaptureWorkspace"] - taken, len(shots))
+            return "kwin"
+        self.assertEqual(self.calls["CaptureWorkspace"], taken, "KWin answered a refused program")
+        return "portal"
+
+    def test_kwin_hands_the_screen_to_the_program_in_the_menu_and_no_longer_once_taken_out(self):
+        self.colour()
+        # KWin splits Exec= as a command line with double quotes alone and
+        # compares the canonical path of its first word with the program's.
+        cases = (
+            ("下载/Quen fold", None, "kwin"),
+            ("apps/Quenfold", "shortcut", "kwin"),
+            ('cost $5 "now"/Quenfold', None, "portal"),
+        )
+        for folder, link, route in cases:
+            with self.subTest(folder=folder, link=link):
+                p = UnpackedProgram(folder, link, env={"LC_ALL": "C"})
+                self.addCleanup(p.close)
+                said = self.add_to_menu(p)
+                self.assertEqual("KWin cannot recognise" in said, route == "portal", said)
+                if route == "kwin":  # the path as it is, links resolved
+                    with open(os.path.join(APPLICATIONS, "cn.quenfold.Quenfold.desktop")) as f:
+                        self.assertIn("Exec=\"%s\"\n" % os.path.realpath(p.exe) if " " in folder
+                                      else "Exec=%s\n" % os.path.realpath(p.exe), f.read())
+                self.assertEqual(self.route(p), route)
+                if route == "kwin":
+                    self.remove_from_menu(p)
+                    self.assertEqual(self.route(p), "portal")
 
 
 class PortalRouteTest(KdeSession):

@@ -183,7 +183,7 @@ if(PlasmaWaylandProtocols_FOUND)
   # offers no screen to take: the test says so and CTest counts it skipped.
   set_tests_properties(kde_tests PROPERTIES TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
-    ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+    ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 else()
   message(WARNING "no plasma-wayland-protocols: the KDE Plasma tests are not built")
 endif()

@@ -4,6 +4,9 @@
 
 #define QUENFOLD_TITLE "Quenfold"
 #define QUENFOLD_CONTACT "tavisk@quenfold.cn"
+/* The program's name under its own domain, reversed: on Linux its desktop
+   entry's and its icon's name, and the app id a Wayland desktop knows it by. */
+#define QUENFOLD_APP_ID "cn.quenfold.Quenfold"
 #define QUENFOLD_VERSION_MAJOR 1
 #define QUENFOLD_VERSION_MINOR 6
 #define QUENFOLD_VERSION_BUILD 0

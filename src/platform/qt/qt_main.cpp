@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
   }
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle.data(), kAppTitle.size()));
   QApplication::setApplicationVersion(QString::fromUtf8(kVersionText.data(), kVersionText.size()));
+  // The name of the desktop entry that add-to-menu.sh writes: a Wayland
+  // desktop (its dock, task bar and portals) knows the windows by it whether
+  // the entry exists or not, and finds the program's name and icon in the
+  // entry once it does.
+  QApplication::setDesktopFileName(QString::fromUtf8(kAppId.data(), kAppId.size()));
   // The program reads no command line: the toolkit's own options
   // (-qwindowtitle, -qwindowgeometry, -style, -reverse…) would change the windows.
   int toolkit_argc = argc > 0 ? 1 : 0;
