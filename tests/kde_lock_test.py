@@ -67,22 +67,25 @@ class LockScreenTest(KdeSession):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=60),
                         "no shots before the lock: %s" % p.shots())
 
-        self.addCleanup(lambda: locked() == (False, False) or unlock())
         lock()
-        self.assertTrue(wait_for(lambda: locked() == (True, True), timeout=30),
-                        "not locked: (active, LockedHint) %s" % (locked(),))
-        # A shot under way when the lock came still lands; then, for many
-        # ticks, no shot and no request for one.
-        settled = wait_for(lambda: quiet(p), timeout=30)
-        self.assertTrue(settled, "shots went on while locked")
-        asked = self.calls[request]
-        time.sleep(6.0)
-        self.assertEqual(p.shots(), settled[0], "a shot while locked")
-        self.assertEqual(self.calls[request], asked, "%s asked for while locked" % request)
-        self.assertIsNone(p.process.poll(), "the program ended")
-        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
-
-        unlock()
+        try:
+            self.assertTrue(wait_for(lambda: locked() == (True, True), timeout=30),
+                            "not locked: (active, LockedHint) %s" % (locked(),))
+            # A shot under way when the lock came still lands; then, for many
+            # ticks, no shot and no request for one. KWin holds a request
+            # unanswered while locked, and a program deaf to the lock asked it
+            # again after each 5 s wait: the quiet spell outlasts one.
+            settled = wait_for(lambda: quiet(p), timeout=30)
+            self.assertTrue(settled, "shots went on while locked")
+            asked = self.calls[request]
+            time.sleep(8.0)
+            self.assertEqual(p.shots(), settled[0], "a shot while locked")
+            self.assertEqual(self.calls[request], asked, "%s asked for while locked" % request)
+            self.assertIsNone(p.process.poll(), "the program ended")
+            self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        finally:
+            # The next case starts unlocked, whatever this one found.
+            unlock()
         self.assertTrue(wait_for(lambda: locked() == (False, False), timeout=30),
                         "not unlocked: (active, LockedHint) %s" % (locked(),))
         locked_shots = len(settled[0])
