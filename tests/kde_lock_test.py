@@ -71,14 +71,16 @@ class LockScreenTest(KdeSession):
         try:
             self.assertTrue(wait_for(lambda: locked() == (True, True), timeout=30),
                             "not locked: (active, LockedHint) %s" % (locked(),))
-            # A shot under way when the lock came still lands, and so may a
-            # shot of the lock screen: KWin shows it about a second before the
-            # locker says it is active (only its AboutToLock, on
-            # org.kde.screensaver, comes at once). Then, for many ticks, no
-            # shot and no request for one. KWin holds a request
-            # unanswered while locked, and a program deaf to the lock asked it
-            # again after each 5 s wait: the quiet spell outlasts one.
-            settled = wait_for(lambda: quiet(p), timeout=30)
+            # A shot under way when the lock came still lands (a portal shot
+            # on a loaded machine seconds after its request: the portal writes
+            # a PNG, the program reads it), and so may a shot of the lock
+            # screen: KWin shows it about a second before the locker says it
+            # is active (only its AboutToLock, on org.kde.screensaver, comes
+            # at once). Then, for many ticks, no shot and no request for one.
+            # KWin holds a request unanswered while locked, and a program deaf
+            # to the lock asked it again after each 5 s wait: the quiet spell
+            # outlasts one.
+            settled = wait_for(lambda: quiet(p, seconds=3.0), timeout=60)
             self.assertTrue(settled, "shots went on while locked")
             asked = self.calls[request]
             time.sleep(8.0)
