@@ -11,13 +11,20 @@
 # what its scripts print lands in the session's log.
 # --screenshot-anyone lets every program take the screen through kwin's
 # ScreenShot2 interface, not only those a .desktop file authorizes.
+# --lock-screen leaves kwin its own lock screen (org.freedesktop.ScreenSaver
+# on the session bus locks it), with a system bus of the session's own on
+# which python-dbusmock stands in for logind (tests/tools/logind_standin.py):
+# the locker sets its session's LockedHint there, and the session's Unlock
+# signal, which a test sends through the stand-in's Unlock, unlocks it.
 #
-#   bash scripts/with-kde.sh [--screenshot-anyone] COMMAND…
+#   bash scripts/with-kde.sh [--screenshot-anyone] [--lock-screen] COMMAND…
 #
 # The command finds the session in WAYLAND_DISPLAY, DISPLAY (Xwayland),
 # DBUS_SESSION_BUS_ADDRESS (a bus of its own), XDG_CURRENT_DESKTOP=KDE,
-# KDE_SESSION_VERSION (KWin's, 5 or 6) and a HOME of its own; the compositor's process in QUENFOLD_COMPOSITOR_PID. The
-# session's log is $QUENFOLD_SESSION_LOG, shown when the command fails.
+# KDE_SESSION_VERSION (KWin's, 5 or 6) and a HOME of its own; the compositor's
+# process in QUENFOLD_COMPOSITOR_PID; with --lock-screen, the system bus in
+# DBUS_SYSTEM_BUS_ADDRESS. The session's log is $QUENFOLD_SESSION_LOG, shown
+# when the command fails.
 #
 # Everything runs in namespaces of its own (process ids, mounts, network):
 # whatever the session starts, D-Bus-activated services included, dies with
@@ -28,32 +35,38 @@ here=$(cd "$(dirname "$0")" && pwd)
 self="$here/$(basename "$0")"
 
 if [ "${1:-}" != --inside ]; then
-  anyone=0
-  if [ "${1:-}" = --screenshot-anyone ]; then
-    anyone=1
+  anyone=0 lock=0
+  while :; do
+    case "${1:-}" in
+      --screenshot-anyone) anyone=1 ;;
+      --lock-screen) lock=1 ;;
+      *) break ;;
+    esac
     shift
-  fi
+  done
   flags=(--pid --fork --kill-child --mount-proc --mount --net)
   if [ "$(id -u)" -ne 0 ]; then flags+=(--user --map-root-user); fi
   # The command's output goes straight to ours, past the session's log.
   exec 3>&1 4>&2
-  exec unshare "${flags[@]}" bash "$self" --inside "$anyone" "$@"
+  exec unshare "${flags[@]}" bash "$self" --inside "$anyone" "$lock" "$@"
 fi
-anyone=$2
-shift 2
+anyone=$2 lock=$3
+shift 3
 
 # shellcheck source=scripts/session.sh
 . "$here/session.sh"
 session_begin kde KDE private
 unset QT_QPA_PLATFORM
 
-bus='' pipewire='' compositor=''
+bus='' pipewire='' compositor='' system_bus='' logind=''
 # shellcheck disable=SC2317  # called by the trap
 teardown() {
   [ -z "$compositor" ] || kill "$compositor" 2>/dev/null || true
   [ -z "$compositor" ] || wait "$compositor" 2>/dev/null || true
   [ -z "$pipewire" ] || kill "$pipewire" 2>/dev/null || true
   [ -z "$bus" ] || kill "$bus" 2>/dev/null || true
+  [ -z "$logind" ] || kill "$logind" 2>/dev/null || true
+  [ -z "$system_bus" ] || kill "$system_bus" 2>/dev/null || true
   # The portal has the document store mounted in the runtime folder.
   session_remove "$runtime"
 }
@@ -78,6 +91,38 @@ if [ -z "$KDE_SESSION_VERSION" ]; then
 fi
 export KDE_FULL_SESSION=true KDE_SESSION_VERSION
 
+# KWin's locker looks for its logind session as it starts: it sets the
+# session's LockedHint, and obeys its Unlock signal, the one way to unlock it
+# here, where nobody types a password into its greeter. So a system bus of the
+# session's own, with logind stood in, comes first. The stand-in is Debian's
+# python-dbusmock, for Debian's own interpreter.
+if [ "$lock" = 1 ]; then
+  dbus-daemon --session --address="unix:path=$runtime/system_bus" --nofork --nopidfile \
+    >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+  system_bus=$!
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system_bus
+  for _ in $(seq 100); do
+    [ -S "$runtime/system_bus" ] && break
+    sleep 0.02
+  done
+  /usr/bin/python3 -m dbusmock --system --template "$here/../tests/tools/logind_standin.py" \
+    >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+  logind=$!
+  # The stand-in owns its name before its template has made the session.
+  for _ in $(seq 600); do
+    gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 \
+      --method org.freedesktop.login1.Manager.GetSessionByPID $$ >/dev/null 2>&1 && break
+    kill -0 "$logind" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! gdbus call --system --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 \
+    --method org.freedesktop.login1.Manager.GetSessionByPID $$ >/dev/null 2>&1; then
+    echo "the stand-in for logind did not start; the session's log:" >&2
+    tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+    exit 1
+  fi
+fi
+
 # A session bus of its own, its complaints in the session's log.
 dbus-daemon --session --address="unix:path=$runtime/bus" --nofork --nopidfile \
   >>"$QUENFOLD_SESSION_LOG" 2>&1 &
@@ -101,9 +146,10 @@ socket=quenfold-kde-$$
 # portal, started without a Wayland display, aborts ("Failed to create
 # wl_display") and answers nothing.
 export WAYLAND_DISPLAY=$socket
-dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
-  XDG_RUNTIME_DIR HOME XDG_DESKTOP_PORTAL_DIR KDE_FULL_SESSION KDE_SESSION_VERSION \
-  >>"$QUENFOLD_SESSION_LOG" 2>&1
+activation=(WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME
+  XDG_DESKTOP_PORTAL_DIR KDE_FULL_SESSION KDE_SESSION_VERSION)
+if [ "$lock" = 1 ]; then activation+=(DBUS_SYSTEM_BUS_ADDRESS); fi
+dbus-update-activation-environment "${activation[@]}" >>"$QUENFOLD_SESSION_LOG" 2>&1
 
 # KWin 6 connects to PipeWire as it starts, for its screen casts, and does
 # without when PipeWire comes later ("Failed to connect PipeWire context").
@@ -117,9 +163,10 @@ done
 kwin_env=(KWIN_COMPOSE=O2 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
 if [ "$anyone" = 1 ]; then kwin_env+=(KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1); fi
 kwin_env+=(QT_LOGGING_RULES=kwin_scripting.debug=true)
-env "${kwin_env[@]}" "$kwin" --virtual --width "${screen%x*}" --height "${screen#*x}" \
-  --socket "$socket" --xwayland --no-lockscreen --no-global-shortcuts --no-kactivities \
-  >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+kwin_flags=(--virtual --width "${screen%x*}" --height "${screen#*x}" --socket "$socket" --xwayland
+  --no-global-shortcuts --no-kactivities)
+if [ "$lock" != 1 ]; then kwin_flags+=(--no-lockscreen); fi
+env "${kwin_env[@]}" "$kwin" "${kwin_flags[@]}" >>"$QUENFOLD_SESSION_LOG" 2>&1 &
 compositor=$!
 export QUENFOLD_COMPOSITOR_PID=$compositor
 

@@ -184,6 +184,16 @@ if(PlasmaWaylandProtocols_FOUND)
   set_tests_properties(kde_tests PROPERTIES TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
     ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+  # KWin's own lock screen, in a session of its own whose logind is stood in
+  # (with-kde.sh --lock-screen); Debian's Python, as for lock_tests.
+  add_test(NAME kde_lock_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh --lock-screen
+      ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v kde_lock_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(kde_lock_tests PROPERTIES TIMEOUT 600
+    SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
+    ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 else()
   message(WARNING "no plasma-wayland-protocols: the KDE Plasma tests are not built")
 endif()
