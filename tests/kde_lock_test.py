@@ -67,21 +67,26 @@ class LockScreenTest(KdeSession):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=60),
                         "no shots before the lock: %s" % p.shots())
 
+        before_lock = len(p.shots())
         lock()
         try:
             self.assertTrue(wait_for(lambda: locked() == (True, True), timeout=30),
                             "not locked: (active, LockedHint) %s" % (locked(),))
             # A shot under way when the lock came still lands (a portal shot
             # on a loaded machine seconds after its request: the portal writes
-            # a PNG, the program reads it), and so may a shot of the lock
-            # screen: KWin shows it about a second before the locker says it
-            # is active (only its AboutToLock, on org.kde.screensaver, comes
-            # at once). Then, for many ticks, no shot and no request for one.
+            # a PNG, the program reads it). Then, for many ticks, no shot and
+            # no request for one.
             # KWin holds a request unanswered while locked, and a program deaf
             # to the lock asked it again after each 5 s wait: the quiet spell
             # outlasts one.
             settled = wait_for(lambda: quiet(p, seconds=3.0), timeout=60)
             self.assertTrue(settled, "shots went on while locked")
+            # KDE's locker announces the lock about to come a second before it
+            # says it is active, while KWin already fades its lock screen in:
+            # heard from then on, no tick takes the lock screen. Only a shot
+            # asked for before the announcement may show it.
+            for name in settled[0][before_lock + 1:]:
+                self.assert_shows(p, name)
             asked = self.calls[request]
             time.sleep(8.0)
             self.assertEqual(p.shots(), settled[0], "a shot while locked")
@@ -100,6 +105,8 @@ class LockScreenTest(KdeSession):
             self.assert_shows(p, name)
         self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
         self.assertEqual(sorted(os.listdir(PICTURES)), before, "the portal's files were left")
+        if authorized:
+            self.remove_from_menu(p)  # by the script in the folder that closing removes
         p.close()  # the next case's windows alone on the screen
 
 

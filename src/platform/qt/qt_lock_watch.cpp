@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 #include <utility>
@@ -26,17 +27,23 @@ namespace {
 // The screensaver interfaces on the session bus: each service is named as its
 // interface and answers GetActive at its path. KDE Plasma's locker and
 // light-locker offer the freedesktop one (light-locker the GNOME one too).
+// KDE Plasma's locker says a second ahead that it is about to lock, while
+// KWin already draws the lock screen and still hands out screenshots of it;
+// its "active" comes only once the lock holds.
 struct ScreenSaverName {
   const char* name;
   const char* path;
+  const char* about_to_lock;  // the interface of an AboutToLock signal, if any
 };
 constexpr ScreenSaverName kScreenSavers[] = {
-    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
-    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
-    {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver"},
-    {"org.mate.ScreenSaver", "/org/mate/ScreenSaver"},
-    {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver"},
+    {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", nullptr},
+    {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.kde.screensaver"},
+    {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver", nullptr},
+    {"org.mate.ScreenSaver", "/org/mate/ScreenSaver", nullptr},
+    {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver", nullptr},
 };
+// A lock announced ahead that never comes (the locker failed) holds no longer.
+constexpr int kAboutToLockMs = 5000;
 
 const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
 const QString kLogin1Session = QStringLiteral("org.freedesktop.login1.Session");
@@ -60,13 +67,15 @@ struct Announcer {
   QDBusConnection bus;
   QString service;
   QString interface;
-  bool logind = false;  // else a screensaver
-  QString path;         // the object asked; logind's is this session's, once found
-  bool on = false;      // its last word
+  bool logind = false;    // else a screensaver
+  QString path;           // the object asked; logind's is this session's, once found
+  QString about_to_lock;  // the interface of its AboutToLock signal, if it has one
+  bool on = false;        // its last word
   // Counts what was heard, so that an answer asked for before a signal or a
   // change of owner never overrides what came after it.
   unsigned heard = 0;
   Listener listener;
+  Listener ahead;  // hears AboutToLock
   std::unique_ptr<QDBusServiceWatcher> owner;
 
   explicit Announcer(QDBusConnection connection) : bus(std::move(connection)) {}
@@ -193,6 +202,17 @@ void Start(LockWatchState& s, Announcer& a) {
                        AskWord(s, a);
                      }
                    });
+  if (!a.about_to_lock.isEmpty()) {
+    // Locked from the announcement on; its word asked again once the lock
+    // should hold, which it then confirms or, if none came, takes back.
+    a.ahead.heard = [&s, &a](const QDBusMessage&) {
+      ++a.heard;
+      Set(s, a, true);
+      QTimer::singleShot(kAboutToLockMs, &a.ahead, [&s, &a] { AskWord(s, a); });
+    };
+    a.bus.connect(a.service, QString(), a.about_to_lock, QStringLiteral("AboutToLock"), &a.ahead,
+                  SLOT(Heard(QDBusMessage)));
+  }
   if (a.logind) {
     FindSession(s, a);
   } else {
@@ -218,6 +238,7 @@ LockWatch::LockWatch(std::function<void()> changed) : s_(std::make_unique<LockWa
       auto a = std::make_unique<Announcer>(session);
       a->service = a->interface = QString::fromLatin1(name.name);
       a->path = QString::fromLatin1(name.path);
+      if (name.about_to_lock != nullptr) a->about_to_lock = QString::fromLatin1(name.about_to_lock);
       s.announcers.push_back(std::move(a));
     }
   }
