@@ -176,11 +176,21 @@ class Sampler(threading.Thread):
         if seconds == 0:
             return None
         busiest = sorted(by_thread.items(), key=lambda kv: -kv[1])[:3]
+        t0 = self.samples[0][0]
         return {"seconds": seconds,
                 "program_ms_s": program_ns / 1e6 / seconds,
                 "groups_ms_s": {k: v / 1e6 / seconds for k, v in group_ns.items()},
                 "threads_ms_s": [(n, ns / 1e6 / seconds) for n, ns in busiest],
-                "samples": samples, "running": running}
+                "samples": samples, "running": running,
+                # Each group's CPU ms in every half second, and when the
+                # shots landed, for a look at where the time goes.
+                "trace": {k: [round((b[2][k] - a[2][k]) / 1e6, 1)
+                              for a, b in zip(self.samples[::5], self.samples[5::5])]
+                          for k in self.groups},
+                "program_trace": [round((sum(v[1] for v in b[1].values()) -
+                                         sum(v[1] for v in a[1].values())) / 1e6, 1)
+                                  for a, b in zip(self.samples[::5], self.samples[5::5])],
+                "landed": [round(t - t0, 2) for t in landed]}
 
 
 # ---------------------------------------------------------------- the run
