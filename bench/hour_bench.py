@@ -245,11 +245,13 @@ def measure_running(pid, captures, groups, seconds, keep=None, stream_states=Non
     """The program ticking at 3 s since its first shot: two halves of
     `seconds`, an hour's CPU of the program and each group in each."""
     shots = Shots(captures, keep)
+    # From the third shot on: the first ones also pay for what a run sets up
+    # once (the stream, the grab's buffers, Picture1's first paint).
     deadline = time.monotonic() + 60
-    while not shots.sweep():
+    while len(shots.landed) < 3:
         if time.monotonic() > deadline:
-            raise SystemExit("no shot within a minute of Start")
-        time.sleep(0.05)
+            raise SystemExit("fewer than three shots within a minute of Start")
+        shots.watch(0.05)
     shots.watch(1.0)
     program = Group([pid])
     every = dict(groups, program=program)
