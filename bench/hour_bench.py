@@ -2,9 +2,10 @@
 the machine, on one desktop, measured from outside. Run by bench/run.sh inside
 each session (scripts/with-xvfb.sh, with-sway.sh, with-gnome.sh, with-kde.sh):
 
-  python3 bench/hour_bench.py BUILD x11|sway|gnome|kde [--seconds S]
+  python3 bench/hour_bench.py BUILD x11|sway|gnome|kde [--seconds S] [--interval I]
 
-prints one JSON line per route measured, and
+prints one JSON line per route measured (--interval types another interval
+than the 3 s, to see what a tick costs there), and
 
   python3 bench/hour_bench.py --table FILE
 
@@ -361,6 +362,8 @@ def run_x11(build, a):
     p = Program(env={"LC_ALL": "C"})
     try:
         p.start()
+        if a.interval:
+            p.type_interval(a.interval)
         p.click(START)
         row = measure_running(p.process.pid, p.captures, groups, a.seconds)
         p.click(STOP)
@@ -397,7 +400,10 @@ def run_sway(build, a):
     try:
         p.start()
         time.sleep(0.5)
-        p.press(2)  # Start, the interval left as it is
+        if a.interval:
+            p.start_capturing(a.interval)
+        else:
+            p.press(2)  # Start, the interval left as it is
         row = measure_running(p.process.pid, p.captures, groups, a.seconds)
         p.stop_capturing()
         row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
@@ -425,7 +431,7 @@ def run_gnome(build, a):
     photo = photo_window(build, screen_size())
     idle = measure_idle(groups, a.idle_seconds)
     frame = os.path.join(os.environ["XDG_RUNTIME_DIR"], "hour-frame.jpg")
-    p = portal_bench.started_program(h)
+    p = portal_bench.started_program(h, a.interval)
     try:
         row = measure_running(p.process.pid, p.captures, groups, a.seconds, keep=frame,
                               stream_states=stream_states_of(p.process.pid))
@@ -462,6 +468,8 @@ def run_kde(build, a):
         desktop = kde_bench.authorize(p.exe, "quenfold-hour") if authorized else None
         try:
             p.start()
+            if a.interval:
+                p.type_interval(a.interval)
             p.click(START)
             row = measure_running(p.process.pid, p.captures, groups, a.seconds)
             p.click(STOP)
@@ -538,6 +546,9 @@ def main():
     parser.add_argument("desktop", nargs="?", choices=("x11", "sway", "gnome", "kde"))
     parser.add_argument("--seconds", type=int, default=120)
     parser.add_argument("--table")
+    # For a look at what a tick costs at another interval (the table's
+    # hour stays an hour of those ticks).
+    parser.add_argument("--interval")
     a = parser.parse_args()
     if a.table:
         with open(a.table) as f:
