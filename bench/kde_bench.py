@@ -27,10 +27,13 @@ parser = argparse.ArgumentParser()
 parser.add_argument("build")
 parser.add_argument("--seconds", type=float, default=8.0)
 parser.add_argument("--shots", type=int, default=20)
-args = parser.parse_args()
-os.environ["QUENFOLD_PROGRAM"] = os.path.join(args.build, "Quenfold")
-COLOUR_WINDOW = os.path.join(args.build, "bench", "colour_window")
-FLOOR = os.path.join(args.build, "bench", "quenfold_kwin_floor")
+if __name__ == "__main__":
+    # Imported (bench/hour_bench.py), the importer has set the program's path.
+    args = parser.parse_args()
+    os.environ["QUENFOLD_PROGRAM"] = os.path.join(args.build, "Quenfold")
+BUILD = os.path.dirname(os.environ["QUENFOLD_PROGRAM"])
+COLOUR_WINDOW = os.path.join(BUILD, "bench", "colour_window")
+FLOOR = os.path.join(BUILD, "bench", "quenfold_kwin_floor")
 
 from program_test import START, Program, wait_for  # noqa: E402  (after the paths it reads)
 
@@ -104,12 +107,12 @@ def program_at_1ms(authorized):
             "rss": hwm / 1024, **per}
 
 
-def floor():
+def floor(shots):
     folder = tempfile.mkdtemp(prefix="quenfold-floor-")
     copy = os.path.join(folder, "quenfold_kwin_floor")
     shutil.copy(FLOOR, copy)
     desktop = authorize(copy, "quenfold-floor")
-    out = subprocess.run([copy, folder, str(args.shots), "3"], capture_output=True, text=True,
+    out = subprocess.run([copy, folder, str(shots), "3"], capture_output=True, text=True,
                          check=True).stdout
     os.unlink(desktop)
     shutil.rmtree(folder)
@@ -146,7 +149,7 @@ def main():
     window.stdout.readline()
     kwin_route = program_at_1ms(authorized=True)
     portal_route = program_at_1ms(authorized=False)
-    f = floor()
+    f = floor(args.shots)
     s = spectacle() if shutil.which("spectacle") else None
     window.kill()
     window.wait()
@@ -179,4 +182,5 @@ def main():
         print("| spectacle is not installed: its row stays out | | | | | | | | | |")
 
 
-main()
+if __name__ == "__main__":
+    main()

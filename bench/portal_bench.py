@@ -27,10 +27,12 @@ parser = argparse.ArgumentParser()
 parser.add_argument("build")
 parser.add_argument("--seconds", type=float, default=5.0)
 parser.add_argument("--idle-seconds", type=float, default=10.0)
-args = parser.parse_args()
-os.environ["QUENFOLD_PROGRAM"] = os.path.join(args.build, "Quenfold")
-os.environ["QUENFOLD_COLOUR_WINDOW"] = os.path.join(args.build, "bench", "colour_window")
-os.environ["QUENFOLD_MUTTER_KEYS"] = os.path.join(args.build, "bench", "mutter_keys")
+if __name__ == "__main__":
+    # Imported (bench/hour_bench.py), the importer has set these.
+    args = parser.parse_args()
+    os.environ["QUENFOLD_PROGRAM"] = os.path.join(args.build, "Quenfold")
+    os.environ["QUENFOLD_COLOUR_WINDOW"] = os.path.join(args.build, "bench", "colour_window")
+    os.environ["QUENFOLD_MUTTER_KEYS"] = os.path.join(args.build, "bench", "mutter_keys")
 
 import gnome_portal_test as g  # noqa: E402  (after the paths it reads)
 from program_test import START, Program, wait_for, xdotool  # noqa: E402
@@ -71,13 +73,16 @@ class Harness(g.GnomeSession):
         pass
 
 
-def started_program(h, interval):
+def started_program(h, interval=None):
+    """The program started, `interval` typed (None: left at its 3 s), Start
+    clicked and the question answered."""
     p = Program(env={"LC_ALL": "C"})
     p.start()
     xdotool("windowactivate", p.window)
     wait_for(lambda: xdotool("getactivewindow") == p.window)
     asked = h.questions.asked()
-    p.type_interval(interval)
+    if interval is not None:
+        p.type_interval(interval)
     p.click(START)
     h.wait_for_question(p, asked)
     if not h.answer_share(p):
@@ -181,4 +186,5 @@ def main():
           "PipeWire %.2f" % (no_cast_changing["compositor"] / s, no_cast_changing["pipewire"] / s))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,566 @@
+"""A night's cost: what an hour of shots at the default interval (3 s) costs
+the machine, on one desktop, measured from outside. Run by bench/run.sh inside
+each session (scripts/with-xvfb.sh, with-sway.sh, with-gnome.sh, with-kde.sh):
+
+  python3 bench/hour_bench.py BUILD x11|sway|gnome|kde [--seconds S] [--interval I]
+
+prints one JSON line per route measured (--interval types another interval
+than the 3 s, to see what a tick costs there), and
+
+  python3 bench/hour_bench.py --table FILE
+
+prints the table of every line in FILE.
+
+In the session, on a photo-like desktop with the program's window on it: the
+session alone, with nothing of ours running, for S/2 seconds; then the real
+program (the bench build), started as a user starts it, the interval left at
+its 3 s and Start clicked (on GNOME the share question answered), for S
+seconds after its first shot, in two halves; then with Stop pressed for S/4
+seconds. Each is the CPU of the program, of the display server (the X server,
+the compositor and its Xwayland) and of PipeWire and the portals where the
+route uses them, from /proc/<pid>/stat, scaled to an hour. Between ticks, the
+program's threads and the display server are sampled ten times a second from
+/proc/<pid>/task/*/schedstat (nanoseconds) and the stretches from 1 s after a
+shot landed to 1 s before the next are added up: what runs there runs while
+nothing is asked of the program. Beside it, the floor of the route, a process
+of its own on the same screen: its CPU per shot (and the display server's
+share, where the floor reads it) times 1,200."""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
+
+TICK = os.sysconf("SC_CLK_TCK")
+SHOTS_AN_HOUR = 1200  # at 3 s
+FLOOR_SHOTS = 30
+# What counts as between ticks: from this long after a shot landed to this
+# long before the next one landed (a shot takes well under a second to land,
+# KDE's portal included).
+QUIET_MARGIN = 1.0
+
+
+def use_build(build):
+    """The build's programs where the test and bench modules look for them."""
+    os.environ["QUENFOLD_PROGRAM"] = os.path.join(build, "Quenfold")
+    os.environ["QUENFOLD_COLOUR_WINDOW"] = os.path.join(build, "bench", "colour_window")
+    os.environ["QUENFOLD_MUTTER_KEYS"] = os.path.join(build, "bench", "mutter_keys")
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- /proc
+
+
+def cpu_ms(pid):
+    """User + system CPU of every thread of a process, dead ones too; 0 for
+    one that is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / TICK
+
+
+def threads(pid):
+    """{tid: (name, run time ns, state)} of a process's live threads."""
+    found = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for tid in tids:
+        base = "/proc/%d/task/%s/" % (pid, tid)
+        try:
+            with open(base + "schedstat") as f:
+                ns = int(f.read().split()[0])
+            with open(base + "stat") as f:
+                text = f.read()
+        except (OSError, ValueError, IndexError):
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        found[int(tid)] = (name, ns, text.rsplit(")", 1)[1].split()[0])
+    return found
+
+
+def pids_named(names):
+    """Processes whose program file name (argv[0]'s last part) is among `names`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if os.path.basename(argv0).decode(errors="replace") in names:
+            found.append(int(entry))
+    return found
+
+
+class Group:
+    """Processes counted together: fixed pids, and those named `names` as
+    they come and go (a portal the bus starts midway counts from its start)."""
+
+    def __init__(self, pids=(), names=()):
+        self.pids, self.names = [p for p in pids if p], tuple(names)
+
+    def members(self):
+        return sorted(set(self.pids) | set(pids_named(self.names)))
+
+    def read(self):
+        return {p: cpu_ms(p) for p in self.members()}
+
+    @staticmethod
+    def spent(a, b):
+        return sum(v - a.get(p, 0.0) for p, v in b.items())
+
+    def run_ns(self):
+        return sum(ns for p in self.members() for _, ns, _ in threads(p).values())
+
+
+class Sampler(threading.Thread):
+    """Ten times a second: the program's threads, and the run time of each
+    group, for what runs between ticks."""
+
+    def __init__(self, program_pid, groups):
+        super().__init__(daemon=True)
+        self.program_pid, self.groups = program_pid, groups
+        self.samples = []  # (time, {tid: (name, ns, state)}, {group: ns})
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            self.samples.append((time.monotonic(), threads(self.program_pid),
+                                 {k: g.run_ns() for k, g in self.groups.items()}))
+            self.stopping.wait(0.1)
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+
+    def quiet(self, landed):
+        """Between ticks: run time a second of the program and each group,
+        the program's busiest threads there, and in how many samples any of
+        its threads was running."""
+        seconds, program_ns, group_ns, by_thread = 0.0, 0, {}, {}
+        samples, running = 0, 0
+        for a, b in zip(landed, landed[1:]):
+            start, end = a + QUIET_MARGIN, b - QUIET_MARGIN
+            inside = [s for s in self.samples if start <= s[0] <= end]
+            if len(inside) < 2:
+                continue
+            first, last = inside[0], inside[-1]
+            seconds += last[0] - first[0]
+            for tid, (name, ns, _) in last[1].items():
+                before = first[1].get(tid, (name, 0, ""))[1]
+                program_ns += ns - before
+                by_thread[name] = by_thread.get(name, 0) + ns - before
+            for k in last[2]:
+                group_ns[k] = group_ns.get(k, 0) + last[2][k] - first[2][k]
+            for s in inside:
+                samples += 1
+                running += any(state == "R" for _, _, state in s[1].values())
+        if seconds == 0:
+            return None
+        busiest = sorted(by_thread.items(), key=lambda kv: -kv[1])[:3]
+        t0 = self.samples[0][0]
+        return {"seconds": seconds,
+                "program_ms_s": program_ns / 1e6 / seconds,
+                "groups_ms_s": {k: v / 1e6 / seconds for k, v in group_ns.items()},
+                "threads_ms_s": [(n, ns / 1e6 / seconds) for n, ns in busiest],
+                "samples": samples, "running": running,
+                # Each group's CPU ms in every half second, and when the
+                # shots landed, for a look at where the time goes.
+                "trace": {k: [round((b[2][k] - a[2][k]) / 1e6, 1)
+                              for a, b in zip(self.samples[::5], self.samples[5::5])]
+                          for k in self.groups},
+                "program_trace": [round((sum(v[1] for v in b[1].values()) -
+                                         sum(v[1] for v in a[1].values())) / 1e6, 1)
+                                  for a, b in zip(self.samples[::5], self.samples[5::5])],
+                "landed": [round(t - t0, 2) for t in landed]}
+
+
+# ---------------------------------------------------------------- the run
+
+
+class Shots:
+    """The program's shots, counted as they land and removed, so that the
+    disk does not fill; the first is kept aside for the portal route's floor."""
+
+    def __init__(self, folder, keep=None):
+        self.folder, self.keep = folder, keep
+        self.landed = []
+
+    def sweep(self):
+        if not os.path.isdir(self.folder):
+            return 0
+        names = [n for n in os.listdir(self.folder) if not n.startswith(".")]
+        now = time.monotonic()
+        for name in names:
+            path = os.path.join(self.folder, name)
+            if self.keep and not os.path.exists(self.keep):
+                shutil.copy(path, self.keep)
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+            self.landed.append(now)
+        return len(names)
+
+    def watch(self, seconds):
+        """Sweeps every 50 ms for `seconds`; the shots that landed."""
+        n, end = 0, time.monotonic() + seconds
+        while time.monotonic() < end:
+            time.sleep(0.05)
+            n += self.sweep()
+        return n
+
+
+def hour(ms, seconds):
+    """CPU ms over `seconds` as CPU seconds an hour."""
+    return ms / 1000.0 * 3600.0 / seconds
+
+
+def measure_idle(groups, seconds):
+    log("the session alone, %d s" % seconds)
+    a = {k: g.read() for k, g in groups.items()}
+    time.sleep(seconds)
+    return {k: hour(Group.spent(a[k], g.read()), seconds) for k, g in groups.items()}
+
+
+def measure_running(pid, captures, groups, seconds, keep=None, stream_states=None):
+    """The program ticking at 3 s since its first shot: two halves of
+    `seconds`, an hour's CPU of the program and each group in each."""
+    shots = Shots(captures, keep)
+    # From the third shot on: the first ones also pay for what a run sets up
+    # once (the stream, the grab's buffers, Picture1's first paint).
+    deadline = time.monotonic() + 60
+    while len(shots.landed) < 3:
+        if time.monotonic() > deadline:
+            raise SystemExit("fewer than three shots within a minute of Start")
+        shots.watch(0.05)
+    shots.watch(1.0)
+    program = Group([pid])
+    every = dict(groups, program=program)
+    sampler = Sampler(pid, groups)
+    sampler.start()
+    halves, count = [], 0
+    for half in range(2):
+        log("running at 3 s, half %d of %d s" % (half + 1, seconds // 2))
+        a = {k: g.read() for k, g in every.items()}
+        t0 = time.monotonic()
+        n = shots.watch(seconds / 2)
+        elapsed = time.monotonic() - t0
+        b = {k: g.read() for k, g in every.items()}
+        count += n
+        halves.append({k: hour(Group.spent(a[k], b[k]), elapsed) for k in every})
+        halves[-1]["shots"] = n
+    sampler.stop()
+    quiet = sampler.quiet(shots.landed)
+    states = stream_states(shots) if stream_states else None
+    whole = {k: (halves[0][k] + halves[1][k]) / 2 for k in every}
+    return {"hour": whole, "halves": halves, "shots": count, "seconds": seconds,
+            "quiet": quiet, "stream_states": states,
+            "peak_rss_mib": status_kb(pid, "VmHWM") / 1024}
+
+
+def measure_stopped(pid, groups, seconds):
+    log("Stop pressed, %d s" % seconds)
+    time.sleep(2)
+    every = dict(groups, program=Group([pid]))
+    a = {k: g.read() for k, g in every.items()}
+    time.sleep(seconds)
+    return {k: hour(Group.spent(a[k], g.read()), seconds) for k, g in every.items()}
+
+
+def status_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def stream_states_of(pid):
+    """The states of the program's PipeWire streams, from pw-dump; sampled
+    just after a shot and between two, over two ticks."""
+
+    def states():
+        try:
+            out = subprocess.run(["pw-dump"], capture_output=True, text=True, timeout=10).stdout
+            objects = json.loads(out)
+        except (OSError, ValueError, subprocess.TimeoutExpired):
+            return []
+        clients = {o["id"] for o in objects if o.get("type", "").endswith(":Client")
+                   and str((o.get("info") or {}).get("props", {}).get("application.process.id"))
+                   == str(pid)}
+        return [o["info"]["state"] for o in objects if o.get("type", "").endswith(":Node")
+                and (o.get("info") or {}).get("props", {}).get("client.id") in clients]
+
+    def sample(shots):
+        seen = {"after a shot": [], "between ticks": []}
+        for _ in range(2):
+            before = len(shots.landed)
+            deadline = time.monotonic() + 10
+            while len(shots.landed) == before and time.monotonic() < deadline:
+                time.sleep(0.05)
+                shots.sweep()
+            landed = time.monotonic()
+            time.sleep(0.3)
+            seen["after a shot"] += states()
+            time.sleep(max(0.0, landed + 2.2 - time.monotonic()))
+            seen["between ticks"] += states()
+        return seen
+
+    return sample
+
+
+def floor_row(command, server_share=True):
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    r = {k: float(v) for k, v in (line.split() for line in out.splitlines())}
+    return {"program": r["cpu_ms"] * SHOTS_AN_HOUR / 1000,
+            "display": r["x_ms"] * SHOTS_AN_HOUR / 1000 if server_share else None}
+
+
+def photo_window(build, size):
+    """The photo-like desktop as a window under every other (on an X display)."""
+    window = subprocess.Popen([os.path.join(build, "bench", "quenfold_photo_window"), *size],
+                              stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, QT_QPA_PLATFORM="xcb"))
+    assert window.stdout.readline().strip() == "shown", "the photo did not show"
+    return window
+
+
+def screen_size():
+    screen = os.environ.get("QUENFOLD_SCREEN", "1920x1080")
+    return screen.split("x")[:2]
+
+
+# ---------------------------------------------------------------- desktops
+
+
+def run_x11(build, a):
+    from program_test import START, STOP, Program
+
+    groups = {"display": Group([int(os.environ["QUENFOLD_XSERVER_PID"])])}
+    photo = photo_window(build, screen_size())
+    idle = measure_idle(groups, a.idle_seconds)
+    p = Program(env={"LC_ALL": "C"})
+    try:
+        p.start()
+        if a.interval:
+            p.type_interval(a.interval)
+        p.click(START)
+        row = measure_running(p.process.pid, p.captures, groups, a.seconds)
+        p.click(STOP)
+        row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+    finally:
+        p.close()
+    folder = tempfile.mkdtemp(prefix="quenfold-hour-floor-")
+    row["floor"] = floor_row([os.path.join(build, "bench", "quenfold_floor"), folder,
+                              str(FLOOR_SHOTS), "3"])
+    shutil.rmtree(folder)
+    photo.kill()
+    photo.wait()
+    row.update(desktop="X11 (Xvfb)", route="MIT-SHM", idle=idle, floor_name="quenfold_floor")
+    return [row]
+
+
+def run_sway(build, a):
+    from wayland_test import WaylandProgram, swaymsg
+
+    groups = {"display": Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])])}
+    # swaybg runs as the compositor's user: the photo must be readable by it.
+    folder = tempfile.mkdtemp(prefix="quenfold-hour-")
+    os.chmod(folder, 0o755)
+    png = os.path.join(folder, "photo.png")
+    subprocess.run([os.path.join(build, "bench", "quenfold_photo_window"), *screen_size(), png],
+                   check=True)
+    os.chmod(png, 0o644)
+    swaymsg("output", "*", "bg", png, "stretch")
+    time.sleep(1)
+    # swaybg, which draws the background, is the compositor's helper.
+    groups["display"].names = ("swaybg",)
+    idle = measure_idle(groups, a.idle_seconds)
+    p = WaylandProgram(env={"LC_ALL": "C"})
+    try:
+        p.start()
+        time.sleep(0.5)
+        if a.interval:
+            p.start_capturing(a.interval)
+        else:
+            p.press(2)  # Start, the interval left as it is
+        row = measure_running(p.process.pid, p.captures, groups, a.seconds)
+        p.stop_capturing()
+        row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+    finally:
+        p.close()
+    row["floor"] = floor_row([os.path.join(build, "bench", "quenfold_floor"), folder,
+                              str(FLOOR_SHOTS), "3"])
+    shutil.rmtree(folder)
+    row.update(desktop="sway 1.7", route="wlr-screencopy", idle=idle,
+               floor_name="quenfold_floor")
+    return [row]
+
+
+def run_gnome(build, a):
+    import portal_bench
+    from program_test import STOP
+
+    portal_names = ("xdg-desktop-portal", "xdg-desktop-portal-gnome", "xdg-desktop-portal-gtk",
+                    "xdg-document-portal", "xdg-permission-store")
+    groups = {"display": Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])], ["Xwayland"]),
+              "helpers": Group([int(os.environ["QUENFOLD_PIPEWIRE_PID"])],
+                               ("wireplumber",) + portal_names)}
+    h = portal_bench.Harness()
+    h.setUpClass()
+    photo = photo_window(build, screen_size())
+    idle = measure_idle(groups, a.idle_seconds)
+    frame = os.path.join(os.environ["XDG_RUNTIME_DIR"], "hour-frame.jpg")
+    p = portal_bench.started_program(h, a.interval)
+    try:
+        row = measure_running(p.process.pid, p.captures, groups, a.seconds, keep=frame,
+                              stream_states=stream_states_of(p.process.pid))
+        p.click(STOP)
+        row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+    finally:
+        p.close()
+    folder = tempfile.mkdtemp(prefix="quenfold-hour-floor-")
+    row["floor"] = floor_row([os.path.join(build, "bench", "quenfold_portal_floor"), frame,
+                              folder, str(FLOOR_SHOTS), "3"], server_share=False)
+    shutil.rmtree(folder)
+    photo.kill()
+    photo.wait()
+    h.tearDownClass()
+    row.update(desktop="GNOME (mutter 43)", route="ScreenCast portal", idle=idle,
+               floor_name="quenfold_portal_floor")
+    return [row]
+
+
+def run_kde(build, a):
+    import kde_bench
+    from program_test import START, STOP, Program
+
+    portal_names = ("xdg-desktop-portal", "xdg-desktop-portal-kde", "xdg-document-portal",
+                    "xdg-permission-store", "pipewire")
+    groups = {"display": Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])], ["Xwayland"]),
+              "helpers": Group([], portal_names)}
+    os.makedirs(os.path.join(os.environ["HOME"], "Pictures"), exist_ok=True)
+    photo = photo_window(build, screen_size())
+    idle = measure_idle(groups, a.idle_seconds)
+    rows = []
+    for authorized in (True, False):
+        p = Program(env={"LC_ALL": "C"})
+        desktop = kde_bench.authorize(p.exe, "quenfold-hour") if authorized else None
+        try:
+            p.start()
+            if a.interval:
+                p.type_interval(a.interval)
+            p.click(START)
+            row = measure_running(p.process.pid, p.captures, groups, a.seconds)
+            p.click(STOP)
+            row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+        finally:
+            p.close()
+            if desktop:
+                os.unlink(desktop)
+        row.update(desktop="KDE Plasma (KWin 5.27)", idle=idle,
+                   route="KWin's ScreenShot2" if authorized else "Screenshot portal")
+        rows.append(row)
+    f = kde_bench.floor(FLOOR_SHOTS)
+    floor = {"program": f["cpu_ms"] * SHOTS_AN_HOUR / 1000,
+             "display": f["x_ms"] * SHOTS_AN_HOUR / 1000}
+    for row in rows:
+        row.update(floor=floor, floor_name="quenfold_kwin_floor")
+    photo.kill()
+    photo.wait()
+    return rows
+
+
+# ---------------------------------------------------------------- the table
+
+
+def fmt(v):
+    return "–" if v is None else "%.1f" % v
+
+
+def table(rows):
+    print("| desktop, route | shots | program | display server | PipeWire, portals | total | "
+          "the session alone | added by the program | floor × 1,200 (process + server) | "
+          "added × floor | program, halves |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    for r in rows:
+        h, idle = r["hour"], r["idle"]
+        helpers = h.get("helpers")
+        total = h["program"] + h["display"] + (helpers or 0)
+        alone = idle["display"] + (idle.get("helpers") or 0)
+        added = total - alone
+        floor = r["floor"]["program"] + (r["floor"]["display"] or 0)
+        floor_text = "%.1f (%s + %s)" % (floor, fmt(r["floor"]["program"]),
+                                         fmt(r["floor"]["display"]))
+        print("| %s, %s | %d in %d s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %s | %.2f | "
+              "%.1f / %.1f |" % (r["desktop"], r["route"], r["shots"], r["seconds"],
+                                 h["program"], h["display"], fmt(helpers), total, alone, added,
+                                 floor_text, added / floor, r["halves"][0]["program"],
+                                 r["halves"][1]["program"]))
+    print()
+    for r in rows:
+        q, s = r["quiet"], r["stopped"]
+        line = "- %s, %s: " % (r["desktop"], r["route"])
+        if q:
+            busiest = ", ".join("%s %.2f" % (n, v) for n, v in q["threads_ms_s"] if v >= 0.005)
+            line += ("between ticks (%.0f s in all) the program took %.2f ms CPU a second "
+                     "(%s), a thread of it running in %d of %d samples; the display server "
+                     "%.1f ms/s" % (q["seconds"], q["program_ms_s"], busiest or "no thread",
+                                    q["running"], q["samples"], q["groups_ms_s"]["display"]))
+            if "helpers" in q["groups_ms_s"]:
+                line += ", PipeWire and the portals %.1f ms/s" % q["groups_ms_s"]["helpers"]
+            line += " (alone: %.1f ms/s). " % (r["idle"]["display"] / 3.6)
+        line += ("Stopped: the program %.2f CPU s an hour, the display server %.1f." %
+                 (s["program"], s["display"]))
+        states = r.get("stream_states")
+        if states:
+            line += " Its PipeWire stream: %s after a shot, %s between ticks." % (
+                "/".join(sorted(set(states["after a shot"]))) or "none",
+                "/".join(sorted(set(states["between ticks"]))) or "none")
+        print(line)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?")
+    parser.add_argument("desktop", nargs="?", choices=("x11", "sway", "gnome", "kde"))
+    parser.add_argument("--seconds", type=int, default=120)
+    parser.add_argument("--table")
+    # For a look at what a tick costs at another interval (the table's
+    # hour stays an hour of those ticks).
+    parser.add_argument("--interval")
+    a = parser.parse_args()
+    if a.table:
+        with open(a.table) as f:
+            table([json.loads(line) for line in f if line.strip()])
+        return
+    a.idle_seconds, a.stop_seconds = a.seconds // 2, max(10, a.seconds // 4)
+    build = os.path.abspath(a.build)
+    use_build(build)
+    run = {"x11": run_x11, "sway": run_sway, "gnome": run_gnome, "kde": run_kde}[a.desktop]
+    for row in run(build, a):
+        print(json.dumps(row), flush=True)
+
+
+if __name__ == "__main__":
+    main()
