@@ -329,8 +329,16 @@ def stream_states_of(pid):
     return sample
 
 
-def floor_row(command, server_share=True):
-    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+def floor_row(build, name, *inputs, server_share=True):
+    """The route's floor program (bench/NAME, given INPUTS), its shots into a
+    folder of its own, as CPU seconds an hour."""
+    folder = tempfile.mkdtemp(prefix="quenfold-hour-floor-")
+    try:
+        out = subprocess.run([os.path.join(build, "bench", name), *inputs, folder,
+                              str(FLOOR_SHOTS), "3"], capture_output=True, text=True,
+                             check=True).stdout
+    finally:
+        shutil.rmtree(folder)
     r = {k: float(v) for k, v in (line.split() for line in out.splitlines())}
     return {"program": r["cpu_ms"] * SHOTS_AN_HOUR / 1000,
             "display": r["x_ms"] * SHOTS_AN_HOUR / 1000 if server_share else None}
@@ -370,10 +378,7 @@ def run_x11(build, a):
         row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
     finally:
         p.close()
-    folder = tempfile.mkdtemp(prefix="quenfold-hour-floor-")
-    row["floor"] = floor_row([os.path.join(build, "bench", "quenfold_floor"), folder,
-                              str(FLOOR_SHOTS), "3"])
-    shutil.rmtree(folder)
+    row["floor"] = floor_row(build, "quenfold_floor")
     photo.kill()
     photo.wait()
     row.update(desktop="X11 (Xvfb)", route="MIT-SHM", idle=idle, floor_name="quenfold_floor")
@@ -409,8 +414,7 @@ def run_sway(build, a):
         row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
     finally:
         p.close()
-    row["floor"] = floor_row([os.path.join(build, "bench", "quenfold_floor"), folder,
-                              str(FLOOR_SHOTS), "3"])
+    row["floor"] = floor_row(build, "quenfold_floor")
     shutil.rmtree(folder)
     row.update(desktop="sway 1.7", route="wlr-screencopy", idle=idle,
                floor_name="quenfold_floor")
@@ -439,10 +443,7 @@ def run_gnome(build, a):
         row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
     finally:
         p.close()
-    folder = tempfile.mkdtemp(prefix="quenfold-hour-floor-")
-    row["floor"] = floor_row([os.path.join(build, "bench", "quenfold_portal_floor"), frame,
-                              folder, str(FLOOR_SHOTS), "3"], server_share=False)
-    shutil.rmtree(folder)
+    row["floor"] = floor_row(build, "quenfold_portal_floor", frame, server_share=False)
     photo.kill()
     photo.wait()
     h.tearDownClass()
