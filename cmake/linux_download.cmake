@@ -61,9 +61,15 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/download/icons DESTINATION .)
 get_target_property(QUENFOLD_QTPATHS Qt6::qtpaths LOCATION)
 execute_process(COMMAND ${QUENFOLD_QTPATHS} -query QT_INSTALL_PLUGINS
   OUTPUT_VARIABLE QUENFOLD_QT_PLUGINS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+# Qt's Wayland platform plugin is one file from Qt 6.11 on (libqwayland.so),
+# a generic one beside others for EGL and the like before.
+set(QUENFOLD_WAYLAND_PLATFORM platforms/libqwayland-generic.so)
+if(EXISTS ${QUENFOLD_QT_PLUGINS}/platforms/libqwayland.so)
+  set(QUENFOLD_WAYLAND_PLATFORM platforms/libqwayland.so)
+endif()
 foreach(plugin
     platforms/libqxcb.so
-    platforms/libqwayland-generic.so
+    ${QUENFOLD_WAYLAND_PLATFORM}
     wayland-shell-integration/libxdg-shell.so
     wayland-decoration-client/libbradient.so
     wayland-graphics-integration-client/libqt-plugin-wayland-egl.so

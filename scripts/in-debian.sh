@@ -21,6 +21,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 self=$here/$(basename "$0")
 
+# The variables the command is given, as NAME=VALUE.
+passed_on() {
+  local variable
+  for variable in $(compgen -e); do
+    case "$variable" in
+      QUENFOLD_* | CI | TERM | CMAKE_BUILD_PARALLEL_LEVEL) printf '%s=%s\0' "$variable" "${!variable}" ;;
+    esac
+  done
+}
+
 if [ "${1:-}" = --inside ]; then
   shift
   lower=$1 mnt=$2 checkout=$3 cache=$4
@@ -41,12 +51,7 @@ if [ "${1:-}" = --inside ]; then
   mount --bind "$checkout" "$root$checkout"
   mount --bind "$cache" "$root$cache"
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  passed=()
-  for variable in $(compgen -e); do
-    case "$variable" in
-      QUENFOLD_* | CI | TERM | CMAKE_BUILD_PARALLEL_LEVEL) passed+=("$variable=${!variable}") ;;
-    esac
-  done
+  mapfile -d '' -t passed < <(passed_on)
   # shellcheck disable=SC2016 # the inner shell's own arguments
   exec chroot "$root" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 "${passed[@]}" sh -c 'cd "$0" && exec "$@"' "$checkout" "$@"
@@ -66,7 +71,12 @@ fi
 shift
 
 if [ "$(id -u)" -ne 0 ]; then
-  if [ -t 0 ] || sudo -n true 2>/dev/null; then exec sudo bash "$self" "$suite" "${groups[@]}" -- "$@"; fi
+  if [ -t 0 ] || sudo -n true 2>/dev/null; then
+    # sudo keeps none of them itself.
+    mapfile -d '' -t passed < <(passed_on)
+    exec sudo env "${passed[@]}" QUENFOLD_IN_DEBIAN_OWNER="$(id -u):$(id -g)" \
+      bash "$self" "$suite" "${groups[@]}" -- "$@"
+  fi
   echo "$0: a clean Debian root needs root (chroot, mounts)" >&2
   exit 77
 fi
@@ -84,13 +94,23 @@ name=debian-$suite${groups[*]:+-$(
 # own apt, as on a machine of that release. The package lists stay, as a
 # machine keeps them.
 # shellcheck disable=SC2016 # expanded by mmdebstrap's shell
-lower=$(debian_root dir "$name" "$suite" --variant=important --include=make --skip=cleanup/apt/lists \
-  --customize-hook='cp "$QUENFOLD_INSTALL_DEPS" "$1/root/install-deps.sh"' \
-  --customize-hook="chroot \"\$1\" bash /root/install-deps.sh ${groups[*]}" \
+options=(--variant=important --include=make --skip=cleanup/apt/lists
+  --customize-hook='cp "$QUENFOLD_INSTALL_DEPS" "$1/root/install-deps.sh"'
+  --customize-hook="chroot \"\$1\" bash /root/install-deps.sh ${groups[*]}"
   --customize-hook='rm "$1/root/install-deps.sh"')
 cache=$(debian_root_cache)
 mkdir -p "$cache/mnt"
+# In use until this run and all it started end: no other run removes it.
+debian_root_use "$(debian_root_path dir "$name" "$suite" "${options[@]}")"
+lower=$(debian_root dir "$name" "$suite" "${options[@]}")
 # $cache/mnt is where each run mounts its copy, in a mount namespace of its
 # own: runs side by side each see their own.
-exec unshare --mount --pid --fork --kill-child --ipc --uts \
-  bash "$self" --inside "$lower" "$cache/mnt" "$checkout" "$(cd "$cache" && pwd -P)" "$@"
+status=0
+unshare --mount --pid --fork --kill-child --ipc --uts \
+  bash "$self" --inside "$lower" "$cache/mnt" "$checkout" "$(cd "$cache" && pwd -P)" "$@" || status=$?
+# What the command wrote in the checkout (build/, dist/) belongs to whoever
+# sudo ran this for, as it would had they built it themselves.
+if [ -n "${QUENFOLD_IN_DEBIAN_OWNER:-}" ]; then
+  find "$checkout" -xdev -uid 0 -exec chown -h "$QUENFOLD_IN_DEBIAN_OWNER" {} + || true
+fi
+exit "$status"

@@ -34,7 +34,9 @@ session_private_tmp() {
     else
       continue  # links, sockets and pipes stay out
     fi
-    mount --no-canonicalize --bind "$entry" "/tmp/$name"
+    # Recursively: what is mounted below an entry (a checkout bound in
+    # under /tmp inside a clean root) stays in view too.
+    mount --no-canonicalize --rbind "$entry" "/tmp/$name"
   done
   exec {old}<&-
   mkdir -m 1777 /tmp/.X11-unix
@@ -94,7 +96,8 @@ session_remove() {
     done
     mapfile -d '' -t points < <(session_mounts_under "$folder")
     for point in "${points[@]}"; do echo "still mounted: $point" >&2; done
-    rm -rf "$folder"
+    # Never into a mount that would not come off.
+    rm -rf --one-file-system "$folder"
   done
 }
 

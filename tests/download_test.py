@@ -266,8 +266,11 @@ class DownloadTest(unittest.TestCase):
                      'cost $5 `x` \\ "q"'):
             with self.subTest(name=name):
                 folder, home = self.menu_folder(name)
+                # The runner's own XDG_DATA_HOME would take the entry out of this home.
+                env = dict(os.environ, HOME=home)
+                env.pop("XDG_DATA_HOME", None)
                 added = subprocess.run([os.path.join(folder, b"add-to-menu.sh")], capture_output=True,
-                                       text=True, env=dict(os.environ, HOME=home))
+                                       text=True, env=env)
                 self.assertEqual(added.returncode, 0, added.stderr)
                 entry = os.path.join(home, ".local/share/applications", APP_ID + ".desktop")
                 valid = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
@@ -275,8 +278,7 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual("KWin cannot recognise" in added.stdout,
                                  any(c in name for c in '"\\$`'), added.stdout)
                 started = os.path.join(home, "started")
-                subprocess.run(["gio", "launch", entry], check=True, timeout=30,
-                               env=dict(os.environ, HOME=home))
+                subprocess.run(["gio", "launch", entry], check=True, timeout=30, env=env)
                 self.assertTrue(wait_for(lambda: os.path.exists(started) and os.path.getsize(started)),
                                 "the entry started nothing")
                 with open(started, "rb") as f:

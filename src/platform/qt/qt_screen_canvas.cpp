@@ -93,7 +93,13 @@ QImage ScreenCanvas::Compose(const std::vector<ScreenFrame>& frames) {
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   for (const ScreenFrame& f : frames) {
     QImage shown = f.image;
-    if (f.bottom_up) shown = shown.mirrored(false, true);
+    if (f.bottom_up) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
+      shown = shown.flipped(Qt::Vertical);
+#else
+      shown = shown.mirrored(false, true);
+#endif
+    }
     if (f.transform != MonitorTransform::kNormal) shown = shown.transformed(Undo(f.transform));
     const QRect to = target(f);
     if (shown.size() == to.size()) {
