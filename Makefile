@@ -2,13 +2,13 @@
 # Each first installs the Debian packages it needs and are missing
 # (scripts/install-deps.sh, by group): `make run` only what building and
 # running the Linux program takes, `make test` the tests' too.
-.PHONY: run test bench windows soak dist deps build build-test format
+.PHONY: run test bench windows soak dist deps build build-test format roots
 
 # The package groups a command needs; its prerequisites install the same.
 # QUENFOLD_NO_WINDOWS=1 leaves the Windows build and its tests out of make test.
 DEPS = run
 WINDOWS_DEPS = $(if $(filter 1,$(QUENFOLD_NO_WINDOWS)),,windows windows-test)
-test: DEPS = run test dist $(WINDOWS_DEPS)
+test roots: DEPS = run test dist $(WINDOWS_DEPS)
 soak: DEPS = run test $(WINDOWS_DEPS)
 bench: DEPS = run test bench
 windows: DEPS = windows
@@ -39,13 +39,26 @@ dist: deps
 
 # Builds everything and runs every test on an Xvfb of its own, the download
 # in clean Debian roots among them; then the Wayland session tests again on
-# Debian 13's desktops, in a clean Debian 13 root with this command's packages
-# (needs root or sudo: 77 says neither was there).
-test: build build-test dist
+# Debian 13's desktops and on Debian testing's, each in a clean root of that
+# release with this command's packages (needs root or sudo: 77 says neither
+# was there, or that the root could not be made, and why). The roots are made
+# in the background from the start, while the rest builds and runs.
+SESSION_SUITES = trixie forky
+test: roots build build-test dist
 	bash scripts/with-xvfb.sh ctest --preset test
-	bash scripts/in-debian.sh trixie run test -- bash scripts/debian13-sessions.sh || \
-	  { s=$$?; [ $$s = 77 ] && echo "the Debian 13 sessions skipped: no root" >&2 || exit $$s; }
+	@for suite in $(SESSION_SUITES); do \
+	  bash scripts/in-debian.sh $$suite run test -- bash scripts/debian-sessions.sh $$suite || \
+	    { s=$$?; [ $$s = 77 ] && echo "the $$suite sessions skipped (above: why)" >&2 || exit $$s; }; \
+	done
 	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
+
+# The session tests' roots, made (once per machine) in the background; a run
+# that needs one before it is whole waits for its maker.
+roots: deps
+	@mkdir -p build
+	@for suite in $(SESSION_SUITES); do \
+	  nohup bash scripts/in-debian.sh $$suite run test -- true >build/root-$$suite.log 2>&1 & \
+	done
 
 # The long checks: 10 million fuzz runs and 10,000 shots at 1 ms
 # (SOAK_FLAGS=--short: 1 million and 1,000, as CI runs them).

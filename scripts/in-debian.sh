@@ -16,7 +16,9 @@
 # machine's, /dev/shm, /tmp and /run fresh tmpfs, and the network the
 # machine's (apt). The environment is a fresh one, with the QUENFOLD_
 # variables, CI, TERM and CMAKE_BUILD_PARALLEL_LEVEL passed on. Needs root
-# (sudo otherwise).
+# (sudo otherwise, and what the command writes in the checkout is then
+# handed back to the one who ran it). Exits 77 where there is no root to
+# be had: no root user, or a root that could not be made.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 self=$here/$(basename "$0")
@@ -102,7 +104,12 @@ cache=$(debian_root_cache)
 mkdir -p "$cache/mnt"
 # In use until this run and all it started end: no other run removes it.
 debian_root_use "$(debian_root_path dir "$name" "$suite" "${options[@]}")"
-lower=$(debian_root dir "$name" "$suite" "${options[@]}")
+# A root that cannot be made (the archive unreachable, a package gone from
+# it) is said, and the run counted as skipped, not passed.
+if ! lower=$(debian_root dir "$name" "$suite" "${options[@]}"); then
+  echo "$0: no clean Debian $suite root could be made (mmdebstrap's words above)" >&2
+  exit 77
+fi
 # $cache/mnt is where each run mounts its copy, in a mount namespace of its
 # own: runs side by side each see their own.
 status=0
