@@ -96,10 +96,13 @@ name=debian-$suite${groups[*]:+-$(
 # own apt, as on a machine of that release. The package lists stay, as a
 # machine keeps them.
 # shellcheck disable=SC2016 # expanded by mmdebstrap's shell
-options=(--variant=important --include=make --skip=cleanup/apt/lists
-  --customize-hook='cp "$QUENFOLD_INSTALL_DEPS" "$1/root/install-deps.sh"'
-  --customize-hook="chroot \"\$1\" bash /root/install-deps.sh ${groups[*]}"
-  --customize-hook='rm "$1/root/install-deps.sh"')
+options=(--variant=important --include=make --skip=cleanup/apt/lists)
+# No group: the root as a newcomer has it, make alone.
+if [ ${#groups[@]} -gt 0 ]; then
+  options+=(--customize-hook='cp "$QUENFOLD_INSTALL_DEPS" "$1/root/install-deps.sh"'
+    --customize-hook="chroot \"\$1\" bash /root/install-deps.sh ${groups[*]}"
+    --customize-hook='rm "$1/root/install-deps.sh"')
+fi
 cache=$(debian_root_cache)
 mkdir -p "$cache/mnt"
 # In use until this run and all it started end: no other run removes it.
