@@ -304,6 +304,51 @@ class DownloadTest(unittest.TestCase):
                 self.assertEqual(os.listdir(own_home), [])
                 self.assertFalse(os.path.exists("/nonexistent"))
 
+    def test_menu_script_takes_out_an_entry_saved_with_crlf(self):
+        """An entry saved with CR LF line ends (its record of made folders then
+        ends in CR, not ";") once sent --remove round a loop for ever, after
+        the entry holding that record was gone."""
+        folder, home = self.menu_folder("plain")
+        env = dict(os.environ, HOME=home)
+        env.pop("XDG_DATA_HOME", None)
+        script = os.path.join(folder, b"add-to-menu.sh")
+        subprocess.run([script], capture_output=True, check=True, env=env)
+        entry = os.path.join(home, ".local/share/applications", APP_ID + ".desktop")
+        with open(entry, "rb") as f:
+            lines = f.read().splitlines()
+        with open(entry, "wb") as f:
+            f.write(b"".join(line.rstrip(b";") + b"\r\n" if line.startswith(b"X-Quenfold-Made-Folders=")
+                             else line + b"\r\n" for line in lines))
+        removed = subprocess.run([script, "--remove"], capture_output=True, text=True, env=env, timeout=30)
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertEqual(os.listdir(home), [], "taking out left what adding made")
+
+    def test_menu_caches_are_refreshed_in_the_users_locale(self):
+        """KDE's menu cache is made in the locale of the tool that makes it: a
+        Chinese Plasma was left reading a cache made in the C locale."""
+        for lc_all in (None, "zh_CN.UTF-8"):
+            with self.subTest(lc_all=lc_all):
+                folder, home = self.menu_folder("plain")
+                tools = os.path.join(home, "..", "tools")
+                os.makedirs(tools)
+                seen = os.path.join(home, "..", "seen")
+                with open(os.path.join(tools, "kbuildsycoca6"), "w") as f:
+                    f.write('#!/bin/sh\nprintf "%%s|%%s" "${LC_ALL-unset}" "$LANG" >"%s"\n' % seen)
+                os.chmod(os.path.join(tools, "kbuildsycoca6"), 0o755)
+                os.makedirs(os.path.join(home, ".cache"))
+                open(os.path.join(home, ".cache", "ksycoca6_zh_CN_abc"), "w").close()
+                env = dict(os.environ, HOME=home, LANG="zh_CN.UTF-8",
+                           PATH=tools + os.pathsep + os.environ["PATH"])
+                env.pop("XDG_DATA_HOME", None)
+                env.pop("XDG_CACHE_HOME", None)
+                env.pop("LC_ALL", None)
+                if lc_all:
+                    env["LC_ALL"] = lc_all
+                subprocess.run([os.path.join(folder, b"add-to-menu.sh")], capture_output=True, check=True,
+                               env=env)
+                with open(seen) as f:
+                    self.assertEqual(f.read(), "%s|zh_CN.UTF-8" % (lc_all or "unset"))
+
 
 if __name__ == "__main__":
     unittest.main()

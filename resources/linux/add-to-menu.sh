@@ -9,7 +9,20 @@
 #
 #   ./add-to-menu.sh [--remove]
 set -eu
-# Paths are bytes here, whatever the user's locale.
+# Paths are bytes here, whatever the user's locale; the desktop's own tools
+# run in the user's (KDE's menu cache is written in the language it is read in).
+user_lc_all_set=0 user_lc_all=
+if [ "${LC_ALL+set}" = set ]; then user_lc_all_set=1 user_lc_all=$LC_ALL; fi
+in_user_locale() {
+  if [ "$user_lc_all_set" = 1 ]; then
+    LC_ALL=$user_lc_all "$@"
+  else
+    (
+      unset LC_ALL
+      exec "$@"
+    )
+  fi
+}
 LC_ALL=C
 export LC_ALL
 
@@ -65,10 +78,10 @@ entry=$apps/$id.desktop
 # (update-desktop-database caches MIME types only; the entry names none.)
 refresh() {
   if [ -f "$apps/mimeinfo.cache" ] && command -v update-desktop-database >/dev/null 2>&1; then
-    update-desktop-database -q "$apps" || true
+    in_user_locale update-desktop-database -q "$apps" || true
   fi
   if [ -f "$data/icons/hicolor/icon-theme.cache" ] && command -v gtk-update-icon-cache >/dev/null 2>&1; then
-    gtk-update-icon-cache -q -t "$data/icons/hicolor" || true
+    in_user_locale gtk-update-icon-cache -q -t "$data/icons/hicolor" || true
   fi
   cache=
   case "${XDG_CACHE_HOME-}" in /*) cache=$XDG_CACHE_HOME ;; esac
@@ -77,11 +90,17 @@ refresh() {
   for plasma in 5 6; do
     for database in "$cache"/ksycoca"$plasma"_*; do
       if [ -f "$database" ] && command -v kbuildsycoca"$plasma" >/dev/null 2>&1; then
-        kbuildsycoca"$plasma" >/dev/null 2>&1 || true
+        in_user_locale kbuildsycoca"$plasma" >/dev/null 2>&1 || true
       fi
       break
     done
   done
+}
+
+# A key's value in the entry, as an editor may have saved it: with CR LF
+# line ends.
+entry_value() {
+  sed -n -e 's/\r$//' -e "s/^$1=//p" "$entry"
 }
 
 # A folder named in the entry's record of what adding made, as a path: "."
@@ -102,8 +121,8 @@ made_path() {
 if [ "$remove" = 1 ]; then
   made=
   if [ -f "$entry" ]; then
-    made=$(sed -n "s/^$key_made=//p" "$entry")
-    started=$(sed -n 's/^Exec=//p' "$entry")
+    made=$(entry_value "$key_made")
+    started=$(entry_value Exec)
     rm -f -- "$entry"
     say "已从菜单取出 / Taken out of your menu: $entry" "  (它启动 / it started: $started)"
   else
@@ -118,8 +137,11 @@ if [ "$remove" = 1 ]; then
   while [ "$removed" = 1 ]; do
     removed=0 rest=$made
     while [ -n "$rest" ]; do
-      one=${rest%%;*}
-      rest=${rest#*;}
+      # The record's last folder may lack its ";" (an entry edited by hand).
+      case "$rest" in
+        *";"*) one=${rest%%;*} rest=${rest#*;} ;;
+        *) one=$rest rest= ;;
+      esac
       case "$one" in
         ../*)
           up=$one
@@ -180,8 +202,8 @@ value=$(printf '%s\n' "$value" | sed -e 's/\\/\\\\/g')
 # What an entry written before made and says it started.
 made='' started=''
 if [ -f "$entry" ]; then
-  made=$(sed -n "s/^$key_made=//p" "$entry")
-  started=$(sed -n 's/^Exec=//p' "$entry")
+  made=$(entry_value "$key_made")
+  started=$(entry_value Exec)
 fi
 
 # The data folder and the folders above it that are not there yet, outermost
