@@ -2,13 +2,15 @@
 # Runs in a clean Debian root (tests/download/root.sh), as its root user, on
 # namespaces of its own: unpacks the Linux download in the home folder of the
 # user "person", starts a display (x11: Xvfb, a white screen of 1280x800;
-# sway: headless sway, one 1280x800 output of #336699, no X at all), starts
-# the program as that user from another folder, has it take a shot a second
-# and waits for the first one to land beside the program. Leaves in OUT:
-# `program` (the program's path), `maps` (its memory map once the shot is
-# there) and `program.log`; the shot stays in images_cam.
+# sway: headless sway, one 1280x800 output of #336699, no X at all;
+# xwayland: the same sway with its XWayland, where the program's windows are
+# X11 ones), starts the program as that user from another folder, has it
+# take a shot a second and waits for the first one to land beside the
+# program. Leaves in OUT: `program` (the program's path), `maps` (its memory
+# map once the shot is there) and `program.log`; the shot stays in
+# images_cam.
 #
-#   bash inside.sh x11|sway DOWNLOAD.tar.gz OUT
+#   bash inside.sh x11|sway|xwayland DOWNLOAD.tar.gz OUT
 set -euo pipefail
 session=$1 download=$2 out=$3
 home=/home/person
@@ -40,8 +42,9 @@ case "$session" in
   sway | xwayland)
     xwayland=disable
     [ "$session" = sway ] || xwayland=enable
-    # What sway hands the programs it starts: from sway 1.12 on its XWayland
-    # takes only clients with the authorization in XAUTHORITY.
+    # What sway hands the programs it starts, DISPLAY and XAUTHORITY where it
+    # sets one: sway 1.12's XWayland refuses clients that have neither its
+    # authorization nor its user.
     cat >"$runtime/config" <<EOF
 output HEADLESS-1 resolution 1280x800 position 0 0 bg #336699 solid_color
 xwayland $xwayland
@@ -83,7 +86,7 @@ failed() {
   exit 1
 }
 case "$session" in
-  x11)
+  x11 | xwayland)
     main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
     window=$(wait_for main_window | head -n1) || failed "the main window did not appear"
     # The interval (Text1) to 1 second, then Start.
@@ -91,7 +94,7 @@ case "$session" in
       key ctrl+a BackSpace type 1
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 76 116 click 1
     ;;
-  sway | xwayland)
+  sway)
     shown() { "${as_person[@]}" env "${display[@]}" swaymsg -t get_tree | grep -q "\"pid\": $pid,"; }
     wait_for shown || failed "the main window did not appear"
     "${as_person[@]}" env "${display[@]}" swaymsg "[pid=$pid] focus" >/dev/null

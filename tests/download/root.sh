@@ -6,7 +6,8 @@
 # Chinese font; no Qt, no PipeWire), the display a test drives and a user,
 # "person".
 # The display is Xvfb and xdotool (x11: nothing there has libjpeg-turbo
-# either), or headless sway with its XWayland, and wtype (sway).
+# either), or headless sway with its XWayland, wtype for Wayland windows and
+# xdotool for X11 ones (sway).
 #
 #   bash tests/download/root.sh SUITE x11|sway     (SUITE: bookworm, trixie, forky…)
 #
@@ -31,7 +32,7 @@ desktop=(
 )
 case "$flavour" in
   x11) display=(xvfb xdotool) ;;
-  sway) display=(sway xwayland wtype) ;;
+  sway) display=(sway xwayland wtype xdotool) ;;
   *)
     echo "$0: no display $flavour" >&2
     exit 2
