@@ -14,6 +14,9 @@
 # machine's drivers), fontconfig, FreeType and HarfBuzz (tied to the system's
 # font configuration), GLib, D-Bus and PipeWire (they speak to the system's
 # daemons; PipeWire is opened only when the ScreenCast route needs it).
+# Each of those projects whole, never some of its libraries carried beside
+# the rest from the system: they reach into one another's workings, and a
+# pair from two releases breaks (below).
 
 set(QUENFOLD_LINUX_DOWNLOAD Quenfold-${QUENFOLD_VERSION_TEXT}-linux-${CMAKE_SYSTEM_PROCESSOR})
 
@@ -90,11 +93,21 @@ foreach(plugin
 endforeach()
 
 # By the names the libraries ask for; what a name leaves out is not looked
-# into further.
+# into further. A project's libraries go together: libxkbcommon-x11 carried
+# from Debian 12 (1.5) under a newer system's libxkbcommon (Debian testing's
+# 1.13) crashed at start on every X display, in xkb_state_update_mask. So
+# libX11 goes with libX11-xcb; libxcb with its X extensions' libraries
+# (randr, render, shape, shm, sync, xfixes, xkb…), which every desktop has
+# for its GL, cairo and window manager; libxkbcommon with libxkbcommon-x11;
+# libICE with libSM. xcb-util's libraries (icccm, image, keysyms,
+# render-util, util) are projects of their own on libxcb's public calls, and
+# not on every desktop: carried.
 set(QUENFOLD_SYSTEM_LIBRARIES
   "^ld-linux" "^lib(c|m|mvec|dl|pthread|rt|resolv|anl|util|BrokenLocale|thread_db|nss_[a-z]+)\\.so"
   "^libstdc\\+\\+\\.so" "^libgcc_s\\.so"
-  "^lib(X11|xcb|xcb-dri2|xcb-dri3|ICE|SM|xkbcommon)\\.so" "^libwayland-"
+  "^libX11(-xcb)?\\.so"
+  "^libxcb(-(composite|damage|dbe|dpms|dri2|dri3|ge|glx|present|randr|record|render|res|screensaver|shape|shm|sync|xf86dri|xfixes|xinerama|xinput|xkb|xtest|xv|xvmc))?\\.so"
+  "^libxkb(common|common-x11|registry)\\.so" "^lib(ICE|SM)\\.so" "^libwayland-"
   "^lib(GL|EGL|GLX|GLdispatch|OpenGL|glapi|drm|gbm)\\.so"
   "^lib(fontconfig|freetype|harfbuzz|fribidi|expat|z)\\.so"
   "^lib(glib|gobject|gio|gmodule|gthread)-2\\.0\\.so" "^libdbus-1\\.so" "^libpipewire-"

@@ -1,9 +1,11 @@
-"""The Linux download (make dist) where nothing is installed: clean Debian 12
-and 13 roots with only what a desktop has (tests/download/root.sh), the
-tarball unpacked in a user's home folder there and the program started as
-that user, on Xvfb and natively on a headless sway; Start clicked, the first
-shot must land beside the program and show the screen, and the program must
-have loaded its Qt from its own folder. Needs root (chroot, mounts)."""
+"""The Linux download (make dist) where nothing is installed: clean Debian 12,
+13 and testing roots with only what a desktop has (tests/download/root.sh),
+the tarball unpacked in a user's home folder there and the program started as
+that user, on Xvfb, natively on a headless sway and on that sway's XWayland;
+Start clicked, the first shot must land beside the program and show the
+screen, and the program must have loaded its Qt from its own folder and no
+project's libraries some from there and some from the system. Needs root
+(chroot, mounts)."""
 
 import glob
 import os
@@ -20,16 +22,49 @@ from wayland_test import near, pixels
 
 DOWNLOAD = os.environ.get("QUENFOLD_DOWNLOAD", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUITES = ("bookworm", "trixie")  # Debian 12 and 13
+SUITES = ("bookworm", "trixie", "forky")  # Debian 12, 13 and testing
 # The newest version of each the download may need, as the README's download
 # section says: glibc 2.35 and GCC 12's C++ library.
 FLOORS = {"GLIBC": (2, 35), "GLIBCXX": (3, 4, 30), "CXXABI": (1, 3, 13)}
-# What each display shows where no window is (tests/download/inside.sh).
-BACKGROUND = {"x11": (255, 255, 255), "sway": (0x33, 0x66, 0x99)}
+# The displays the program is tried on (tests/download/inside.sh), each in the
+# root made for it: Xvfb, and headless sway without and with its XWayland.
+SESSIONS = {"x11": "x11", "sway": "sway", "xwayland": "sway"}
+# What each display shows where no window is.
+BACKGROUND = {"x11": (255, 255, 255), "sway": (0x33, 0x66, 0x99), "xwayland": (0x33, 0x66, 0x99)}
+# Qt's Wayland platform plugin: a generic one beside others up to Qt 6.10,
+# one file from 6.11 on; the download has the one of the Qt it was built with.
+WAYLAND_PLATFORM = ("platforms/libqwayland-generic.so", "platforms/libqwayland.so")
 # The plugins each display needs, all of them the download's own.
 PLUGINS = {
     "x11": ["platforms/libqxcb.so"],
-    "sway": ["platforms/libqwayland-generic.so", "wayland-shell-integration/libxdg-shell.so"],
+    "sway": [WAYLAND_PLATFORM, "wayland-shell-integration/libxdg-shell.so"],
+    "xwayland": ["platforms/libqxcb.so"],
+}
+# Projects whose libraries reach into one another's workings: libxkbcommon-x11
+# into libxkbcommon's keymap and state, libX11-xcb into libX11's display, the
+# X extensions' libraries into libxcb's connection, libwayland-cursor and -egl
+# into libwayland-client's proxies, GLib's into GLib's. Each project's must
+# come from one side, the download's folder or the system: a pair split
+# between two releases crashes where they differ (Debian testing's libxkbcommon
+# 1.13 under Debian 12's libxkbcommon-x11 1.5, at start on every X display).
+# By the names of the libraries; xcb-util's (icccm, image, keysyms,
+# render-util, util, cursor) are projects of their own on libxcb's public
+# calls. PCRE2's libraries, one a character width, and GCC's runtime
+# libraries (libgomp beside libstdc++) share no workings; two ICUs side by
+# side (the system's, under its Mesa's LLVM and libxml2) each call their own,
+# by names that carry the version.
+PROJECTS = {
+    "Qt": r"libQt6",
+    "xkbcommon": r"libxkb(common|registry)",
+    "X11": r"libX11[.-]",
+    "xcb": r"libxcb(-(composite|damage|dbe|dpms|dri2|dri3|ge|glx|present|randr|record|render|res|"
+           r"screensaver|shape|shm|sync|xf86dri|xfixes|xinerama|xinput|xkb|xtest|xv|xvmc))?\.so",
+    "wayland": r"libwayland-",
+    "GLib": r"lib(glib|gobject|gio|gmodule|gthread)-2\.0\.so",
+    "libglvnd": r"lib(GL|EGL|GLX|GLdispatch|OpenGL|GLESv1_CM|GLESv2)\.so",
+    "libdrm": r"libdrm(_[a-z0-9]+)?\.so",
+    "HarfBuzz": r"libharfbuzz",
+    "libjpeg-turbo": r"lib(turbo)?jpeg\.so",
 }
 # Mounts of its own, then the root entered: its processes end with the script.
 ENTER = ('mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && '
@@ -44,12 +79,13 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def make_roots():
-    """The four clean roots, made side by side where they are not made yet
-    (downloading one while another unpacks); their tarballs by suite and display."""
+    """The clean roots, made side by side where they are not made yet
+    (downloading one while another unpacks); their tarballs by suite and
+    flavour (x11, sway)."""
     started = time.monotonic()
-    makers = {(suite, session): subprocess.Popen(
-        ["bash", os.path.join(HERE, "download", "root.sh"), suite, session],
-        stdout=subprocess.PIPE, text=True) for suite in SUITES for session in ("x11", "sway")}
+    makers = {(suite, flavour): subprocess.Popen(
+        ["bash", os.path.join(HERE, "download", "root.sh"), suite, flavour],
+        stdout=subprocess.PIPE, text=True) for suite in SUITES for flavour in set(SESSIONS.values())}
     tarballs = {key: maker.communicate()[0].strip() for key, maker in makers.items()}
     failed = [key for key, maker in makers.items() if maker.returncode != 0]
     assert not failed, "no clean root for %s" % failed
@@ -57,9 +93,40 @@ def make_roots():
     return tarballs
 
 
+def split(carried, system):
+    """The projects with libraries among both carried and system (names or
+    paths), each with its libraries on either side."""
+    found = {}
+    for project, pattern in PROJECTS.items():
+        ours, theirs = ([p for p in paths if re.match(pattern, os.path.basename(p))]
+                        for paths in (carried, system))
+        if ours and theirs:
+            found[project] = (sorted(ours), sorted(theirs))
+    return found
+
+
 def stem(name):
     """A library's name without its version: libQt6Core.so.6.4.2 is libQt6Core.so."""
     return name.split(".so")[0] + ".so"
+
+
+class ProjectTableTest(unittest.TestCase):
+    def test_project_table_tells_a_split(self):
+        for carried, system, projects in (
+                # Debian 12's under Debian testing's: the crash at start on X.
+                (["libxkbcommon-x11.so.0"], ["/usr/lib/libxkbcommon.so.0"], ["xkbcommon"]),
+                (["libX11-xcb.so.1"], ["/usr/lib/libX11.so.6"], ["X11"]),
+                (["libxcb-xkb.so.1", "libxcb-icccm.so.4"], ["/usr/lib/libxcb.so.1"], ["xcb"]),
+                (["libwayland-cursor.so.0"], ["/usr/lib/libwayland-client.so.0"], ["wayland"]),
+                (["libQt6Core.so.6"], ["/usr/lib/libQt6Network.so.6"], ["Qt"]),
+                # xcb-util's beside libxcb's, a name one word longer.
+                (["libxcb-render-util.so.0", "libxcb-image.so.0", "libxcb-util.so.1", "libxcb-cursor.so.0"],
+                 ["/usr/lib/libxcb.so.1", "/usr/lib/libxcb-render.so.0", "/usr/lib/libxcb-shm.so.0"], []),
+                (["libX11-xcb.so.1", "libX11.so.6"], ["/usr/lib/libXau.so.6", "/usr/lib/libxcb.so.1"], []),
+                (["libpcre2-16.so.0", "libgomp.so.1"], ["/usr/lib/libpcre2-8.so.0", "/usr/lib/libstdc++.so.6"], []),
+        ):
+            with self.subTest(carried=carried, system=system):
+                self.assertEqual(sorted(split(carried, system)), projects)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root: the roots are entered with chroot")
@@ -114,14 +181,32 @@ class DownloadTest(unittest.TestCase):
         self.assertEqual(sorted(p for p in mapped
                                 if not p.startswith(folder + "/") and ("libQt6" in p or "/qt6/" in p)), [])
 
+    def test_carries_no_library_of_a_project_it_leaves_to_the_system(self):
+        """What the download's files ask for by name and it does not carry,
+        the system gives; no project may be on both sides."""
+        work = tempfile.mkdtemp(prefix="quenfold-download-")
+        self.addCleanup(shutil.rmtree, work)
+        subprocess.run(["tar", "-xzf", DOWNLOAD, "-C", work], check=True)
+        carried = set(os.listdir(glob.glob(os.path.join(work, "*", "lib"))[0]))
+        needed = set()
+        for folder, _, names in os.walk(work):
+            for name in names:
+                path = os.path.join(folder, name)
+                if (".so" in name or name == "Quenfold") and not os.path.islink(path):
+                    headers = subprocess.run(["objdump", "-p", path], capture_output=True, text=True,
+                                             check=True).stdout
+                    needed |= set(re.findall(r"^\s*NEEDED\s+(\S+)$", headers, re.M))
+        self.maxDiff = None
+        self.assertEqual(split(carried, needed - carried), {})
+
     def test_runs_where_nothing_is_installed(self):
         tarballs = make_roots()
         for suite in SUITES:
-            for session in ("x11", "sway"):
+            for session, flavour in SESSIONS.items():
                 with self.subTest(suite=suite, session=session):
-                    self.check(suite, session, tarballs[suite, session])
+                    self.check(suite, session, tarballs[suite, flavour])
 
-    def root(self, suite, session, tarball):
+    def root(self, suite, flavour, tarball):
         """A clean root unpacked in a folder of its own."""
         started = time.monotonic()
         work = tempfile.mkdtemp(prefix="quenfold-download-")
@@ -129,18 +214,18 @@ class DownloadTest(unittest.TestCase):
         root = os.path.join(work, "root")
         os.mkdir(root)
         subprocess.run(["tar", "--zstd", "-xf", tarball, "-C", root], check=True)
-        print("%s %s: the root unpacked in %.0f s" % (suite, session, time.monotonic() - started),
+        print("%s %s: the root unpacked in %.0f s" % (suite, flavour, time.monotonic() - started),
               flush=True)
         lib = os.path.join(root, "usr/lib/x86_64-linux-gnu")
         absent = ["libQt6Core.so.6", "libpipewire-0.3.so.0"]
-        if session == "x11":
+        if flavour == "x11":
             absent += ["libjpeg.so.62", "libturbojpeg.so.0"]
         for name in absent:
             self.assertFalse(os.path.exists(os.path.join(lib, name)), "the root has " + name)
         return root
 
     def check(self, suite, session, tarball):
-        root = self.root(suite, session, tarball)
+        root = self.root(suite, SESSIONS[session], tarball)
         shutil.copy(DOWNLOAD, os.path.join(root, "download.tar.gz"))
         shutil.copy(os.path.join(HERE, "download", "inside.sh"), os.path.join(root, "inside.sh"))
         out = os.path.join(root, "out")
@@ -177,11 +262,18 @@ class DownloadTest(unittest.TestCase):
         own = {p for p in mapped if p.startswith(folder + "/")}
         self.assertIn("libQt6Core.so", {stem(os.path.basename(p)) for p in own}, sorted(mapped))
         for plugin in PLUGINS[session]:
+            if isinstance(plugin, tuple):
+                carried = [p for p in plugin if os.path.exists(os.path.join(root + folder, "plugins", p))]
+                self.assertEqual(len(carried), 1, "carried of %s: %s" % (plugin, carried))
+                plugin = carried[0]
             self.assertIn(os.path.join(folder, "plugins", plugin), own)
         # Nothing the download carries was taken from the system instead.
         carried = {stem(n) for n in os.listdir(os.path.join(root + folder, "lib"))}
         taken = sorted(p for p in mapped - own if stem(os.path.basename(p)) in carried)
         self.assertEqual(taken, [])
+        # Nor one project's libraries some from each.
+        self.maxDiff = None
+        self.assertEqual(split(own, mapped - own), {})
 
     def test_puts_itself_in_the_menu_and_takes_itself_out_where_nothing_is_installed(self):
         tarballs = make_roots()

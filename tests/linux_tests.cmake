@@ -205,8 +205,8 @@ endif()
 # scripts/debian13-sessions.sh).
 option(QUENFOLD_ROOT_TESTS "The tests that run in clean Debian roots" ON)
 if(QUENFOLD_ROOT_TESTS)
-  # The Linux download (make dist) in clean Debian 12 and 13 roots: on Xvfb
-  # and natively on a headless sway there.
+  # The Linux download (make dist) in clean Debian 12, 13 and testing roots:
+  # on Xvfb, natively on a headless sway and on that sway's XWayland there.
   add_test(NAME download_tests COMMAND Python3::Interpreter -m unittest -v download_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(download_tests PROPERTIES TIMEOUT 1800

@@ -2,13 +2,15 @@
 # Runs in a clean Debian root (tests/download/root.sh), as its root user, on
 # namespaces of its own: unpacks the Linux download in the home folder of the
 # user "person", starts a display (x11: Xvfb, a white screen of 1280x800;
-# sway: headless sway, one 1280x800 output of #336699, no X at all), starts
-# the program as that user from another folder, has it take a shot a second
-# and waits for the first one to land beside the program. Leaves in OUT:
-# `program` (the program's path), `maps` (its memory map once the shot is
-# there) and `program.log`; the shot stays in images_cam.
+# sway: headless sway, one 1280x800 output of #336699, no X at all;
+# xwayland: the same sway with its XWayland, where the program's windows are
+# X11 ones), starts the program as that user from another folder, has it
+# take a shot a second and waits for the first one to land beside the
+# program. Leaves in OUT: `program` (the program's path), `maps` (its memory
+# map once the shot is there) and `program.log`; the shot stays in
+# images_cam.
 #
-#   bash inside.sh x11|sway DOWNLOAD.tar.gz OUT
+#   bash inside.sh x11|sway|xwayland DOWNLOAD.tar.gz OUT
 set -euo pipefail
 session=$1 download=$2 out=$3
 home=/home/person
@@ -37,20 +39,30 @@ case "$session" in
     wait_for test -S /tmp/.X11-unix/X1
     display+=(DISPLAY=:1)
     ;;
-  sway)
+  sway | xwayland)
+    xwayland=disable
+    [ "$session" = sway ] || xwayland=enable
+    # What sway hands the programs it starts, DISPLAY and XAUTHORITY where it
+    # sets one: sway 1.12's XWayland refuses clients that have neither its
+    # authorization nor its user.
     cat >"$runtime/config" <<EOF
 output HEADLESS-1 resolution 1280x800 position 0 0 bg #336699 solid_color
-xwayland disable
+xwayland $xwayland
 default_border none
 default_floating_border none
 for_window [title=".*"] floating enable
-exec sh -c 'printf "%s\n%s\n" "\$WAYLAND_DISPLAY" "\$SWAYSOCK" > $runtime/ready.tmp && mv $runtime/ready.tmp $runtime/ready'
+exec sh -c 'printf "%s\n%s\n%s\n%s\n" "\$WAYLAND_DISPLAY" "\$SWAYSOCK" "\$DISPLAY" "\$XAUTHORITY" > $runtime/ready.tmp && mv $runtime/ready.tmp $runtime/ready'
 EOF
     "${as_person[@]}" env XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
       WLR_RENDERER=pixman sway -c "$runtime/config" >"$out/display.log" 2>&1 &
     wait_for test -s "$runtime/ready"
-    { read -r wayland && read -r SWAYSOCK; } <"$runtime/ready"
+    { read -r wayland && read -r SWAYSOCK && read -r x && read -r xauthority; } <"$runtime/ready"
     display+=(WAYLAND_DISPLAY="$wayland" SWAYSOCK="$SWAYSOCK")
+    if [ "$session" = xwayland ]; then
+      [ -n "$x" ] || { echo "sway started no XWayland" >&2; exit 1; }
+      display+=(DISPLAY="$x")
+      [ -z "$xauthority" ] || display+=(XAUTHORITY="$xauthority")
+    fi
     # A keyboard plugged in for the whole session: a client that starts
     # without one never sees the keys of one that comes and goes with wtype.
     "${as_person[@]}" env "${display[@]}" wtype -s 2147483647 -k Shift_L &
@@ -62,10 +74,21 @@ esac
 cd /
 "${as_person[@]}" env "${display[@]}" "$program" >"$out/program.log" 2>&1 &
 pid=$!
+# What went wrong, and how the program ended if it did (139: a crash, SIGSEGV).
+failed() {
+  local status=0
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "$1" >&2
+  else
+    wait "$pid" || status=$?
+    echo "$1: the program ended, status $status" >&2
+  fi
+  exit 1
+}
 case "$session" in
-  x11)
+  x11 | xwayland)
     main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
-    window=$(wait_for main_window | head -n1) || { echo "the main window did not appear" >&2; exit 1; }
+    window=$(wait_for main_window | head -n1) || failed "the main window did not appear"
     # The interval (Text1) to 1 second, then Start.
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1 \
       key ctrl+a BackSpace type 1
@@ -73,13 +96,13 @@ case "$session" in
     ;;
   sway)
     shown() { "${as_person[@]}" env "${display[@]}" swaymsg -t get_tree | grep -q "\"pid\": $pid,"; }
-    wait_for shown || { echo "the main window did not appear" >&2; exit 1; }
+    wait_for shown || failed "the main window did not appear"
     "${as_person[@]}" env "${display[@]}" swaymsg "[pid=$pid] focus" >/dev/null
     # From the picture: Text1, its text made 1, then Start.
     "${as_person[@]}" env "${display[@]}" wtype -k Tab -M ctrl a -m ctrl 1 -k Tab -k space
     ;;
 esac
 shot() { compgen -G "$(dirname "$program")/images_cam/*.jpg" >/dev/null; }
-wait_for shot || { echo "no shot within 20 seconds" >&2; exit 1; }
+wait_for shot || failed "no shot within 20 seconds"
 cp "/proc/$pid/maps" "$out/maps"
 kill "$pid"

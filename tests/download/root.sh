@@ -6,9 +6,10 @@
 # Chinese font; no Qt, no PipeWire), the display a test drives and a user,
 # "person".
 # The display is Xvfb and xdotool (x11: nothing there has libjpeg-turbo
-# either), or headless sway and wtype (sway).
+# either), or headless sway with its XWayland, wtype for Wayland windows and
+# xdotool for X11 ones (sway).
 #
-#   bash tests/download/root.sh SUITE x11|sway     (SUITE: bookworm, trixie…)
+#   bash tests/download/root.sh SUITE x11|sway     (SUITE: bookworm, trixie, forky…)
 #
 # A changed package list makes a new root; rm -r the cache to renew them all.
 set -euo pipefail
@@ -17,14 +18,21 @@ flavour=${2:?x11 or sway?}
 
 # GLib by its Debian 12 name: Debian 13's libglib2.0-0t64 (renamed in the
 # 64-bit time move) provides it, and apt takes the one package that does.
+# X's client side as desktops have it: libX11 with libX11-xcb (Mesa's GL and
+# EGL need it), libxcb with the libraries of the X extensions that Mesa, cairo
+# and x11-utils bring (randr, render, shape, shm, sync, xfixes), xkbcommon
+# with its X11 half (GNOME's, Plasma's and Cinnamon's window managers and
+# every Qt need it) and the xkb extension's library under it.
 desktop=(
-  libx11-6 libxcb1 libsm6 libice6 libxkbcommon0 libwayland-client0 libwayland-cursor0 libwayland-egl1
+  libx11-6 libx11-xcb1 libxcb1 libxcb-randr0 libxcb-render0 libxcb-shape0 libxcb-shm0 libxcb-sync1
+  libxcb-xfixes0 libxcb-xkb1 libsm6 libice6 libxkbcommon0 libxkbcommon-x11-0
+  libwayland-client0 libwayland-cursor0 libwayland-egl1
   libgl1 libegl1 libopengl0 libfontconfig1 libfreetype6 libharfbuzz0b libglib2.0-0 libdbus-1-3
   xkb-data fonts-wqy-microhei
 )
 case "$flavour" in
   x11) display=(xvfb xdotool) ;;
-  sway) display=(sway wtype) ;;
+  sway) display=(sway xwayland wtype xdotool) ;;
   *)
     echo "$0: no display $flavour" >&2
     exit 2
