@@ -16,7 +16,9 @@
 # machine's, /dev/shm, /tmp and /run fresh tmpfs, and the network the
 # machine's (apt). The environment is a fresh one, with the QUENFOLD_
 # variables, CI, TERM and CMAKE_BUILD_PARALLEL_LEVEL passed on. Needs root
-# (sudo otherwise).
+# (sudo otherwise). Exits 77, having said why, where it cannot run the
+# command: neither root nor sudo, or a root that could not be made; else
+# with the command's status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 self=$here/$(basename "$0")
@@ -102,7 +104,12 @@ cache=$(debian_root_cache)
 mkdir -p "$cache/mnt"
 # In use until this run and all it started end: no other run removes it.
 debian_root_use "$(debian_root_path dir "$name" "$suite" "${options[@]}")"
-lower=$(debian_root dir "$name" "$suite" "${options[@]}")
+if ! lower=$(debian_root dir "$name" "$suite" "${options[@]}"); then
+  # The archive lacks the release, or the install in it failed (above): a
+  # step that needs the root is skipped, and says why, rather than failed.
+  echo "$0: no clean Debian $suite root could be made (mmdebstrap's output above)" >&2
+  exit 77
+fi
 # $cache/mnt is where each run mounts its copy, in a mount namespace of its
 # own: runs side by side each see their own.
 status=0
