@@ -9,6 +9,7 @@ and asking it something. at-spi then answers with a GLib.Error ("The
 application no longer exists", "Unknown method"...). Every reader here
 takes that for "not there (yet)": `readable` turns it into None."""
 
+import re
 import warnings
 
 import gi
@@ -16,9 +17,15 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-WINDOWS = (Atspi.Role.FRAME, Atspi.Role.DIALOG, Atspi.Role.WINDOW, Atspi.Role.ALERT)
-# GTK up to 4.18 and Qt call a button a push button; GTK 4.20 (GNOME 50) a button.
-BUTTONS = (Atspi.Role.PUSH_BUTTON, Atspi.Role.BUTTON)
+from program_test import wait_for  # noqa: E402
+
+# The program's buttons by their names (the design's captions), and its
+# message box's one button.
+START, STOP, HELP, EXIT, OK = "开始屏幕捕捉", "停止屏幕捕捉", "帮助·关于", "退  出", "确定"
+
+# GTK up to 4.18 and Qt call a button a push button; GTK 4.20 (GNOME 50) a
+# button, by a name older at-spi has no role for.
+BUTTONS = ("push button", "button")
 
 
 def readable(read, *args):
@@ -43,12 +50,13 @@ def application(pid):
 
 
 def windows(app):
-    """The application's visible windows (raises GLib.Error where it is gone)."""
+    """The application's visible windows: its children, whatever role their
+    toolkit gives them (Qt calls a window that is a plain widget a filler).
+    Raises GLib.Error where the application is gone."""
     found = []
     for i in range(app.get_child_count()):
         window = app.get_child_at_index(i)
-        if window is not None and readable(lambda w=window: w.get_role() in WINDOWS and has(
-                w, Atspi.StateType.VISIBLE)):
+        if window is not None and readable(has, window, Atspi.StateType.VISIBLE):
             found.append(window)
     return found
 
@@ -73,7 +81,7 @@ def button_text(button):
 
 
 def buttons(accessible):
-    return [a for a in descendants(accessible) if a.get_role() in BUTTONS]
+    return [a for a in descendants(accessible) if a.get_role_name() in BUTTONS]
 
 
 def button(accessible, text):
@@ -102,3 +110,48 @@ def press(accessible):
             return Atspi.Action.do_action(accessible, i)
     raise AssertionError(f"nothing to press on {accessible.get_role_name()} "
                          f"{accessible.get_name()!r}")
+
+
+class AccessibleControls:
+    """A program_test.Program driven through its own accessibility tree,
+    which Qt offers once told to: its buttons pressed through their own
+    action, its interval typed into the field, its message box answered."""
+
+    def __init__(self, **kwargs):
+        super().__init__(**kwargs)
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+    def start(self, args=()):
+        super().start(args)
+        assert wait_for(self.main_window, timeout=30), \
+            "the main window is not on the accessibility bus"
+        return self
+
+    def _windows(self, title):
+        app = application(self.process.pid)
+        return [w for w in windows(app) if re.search(title, w.get_name())] if app else []
+
+    def main_window(self):
+        found = readable(self._windows, "^Quenfold  By Tavisk ")
+        return found[0] if found else None
+
+    def press(self, name):
+        press(button(self.main_window(), name))
+
+    def type_interval(self, text):
+        # Of the window's two fields, the interval's is the upper one.
+        fields = [a for a in descendants(self.main_window())
+                  if a.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY)]
+        field = min(fields, key=lambda f: f.get_position(Atspi.CoordType.SCREEN).y)
+        Atspi.EditableText.set_text_contents(field, text)
+        typed = Atspi.Text.get_text(field, 0, -1)
+        assert typed == text, f"the interval field holds {typed!r}, not {text!r}"
+
+    def answer_box(self):
+        """Presses the program's message box's button once it shows; False if
+        none did."""
+        box = wait_for(lambda: readable(self._windows, "^Quenfold$"), timeout=10)
+        if not box:
+            return False
+        press(button(box[0], OK))
+        return True

@@ -25,7 +25,7 @@ import threading
 import time
 import unittest
 
-from accessibility import Atspi, application, button, descendants, press, readable, windows
+from accessibility import EXIT, START, STOP, AccessibleControls
 from gnome_share_dialog import ShareDialog
 from program_test import Program, jpeg_size, wait_for
 
@@ -35,53 +35,8 @@ RED, GREEN = "e01020", "10c040"
 # The colour windows' size; a shot holds about this many pixels of the colour.
 PATCH = (300, 200)
 
-# The program's buttons by their names (the design's captions), and its
-# message box's one button.
-START, STOP, EXIT, OK = "开始屏幕捕捉", "停止屏幕捕捉", "退  出", "确定"
-
-
-class AccessibleProgram(Program):
-    """The program driven through its own accessibility tree, which Qt
-    offers once told to: its buttons pressed through their own action, its
-    interval typed into the field."""
-
-    def __init__(self, **kwargs):
-        super().__init__(**kwargs)
-        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
-
-    def start(self, args=()):
-        super().start(args)
-        assert wait_for(lambda: self.main_window(), timeout=30), \
-            "the main window is not on the accessibility bus"
-        return self
-
-    def _windows(self, title):
-        app = application(self.process.pid)
-        return [w for w in windows(app) if re.search(title, w.get_name())] if app else []
-
-    def main_window(self):
-        found = readable(self._windows, "^Quenfold  By Tavisk ")
-        return found[0] if found else None
-
-    def press(self, name):
-        press(button(self.main_window(), name))
-
-    def type_interval(self, text):
-        # The fields come in the design's order, the interval's first.
-        field = next(a for a in descendants(self.main_window())
-                     if a.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY))
-        Atspi.EditableText.set_text_contents(field, text)
-        typed = Atspi.Text.get_text(field, 0, -1)
-        assert typed == text, f"the interval field holds {typed!r}, not {text!r}"
-
-    def answer_box(self):
-        """Presses the program's message box's button once it shows; False if
-        none did."""
-        box = wait_for(lambda: readable(self._windows, "^Quenfold$"), timeout=10)
-        if not box:
-            return False
-        press(button(box[0], OK))
-        return True
+class AccessibleProgram(AccessibleControls, Program):
+    """The program, its windows found by xdotool, driven through its tree."""
 
 
 class PortalQuestions:

@@ -80,6 +80,8 @@ set_tests_properties(lock_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
 
 # --- Wayland: the real program in headless sway sessions (scripts/with-sway.sh),
 # natively and on Xwayland, with a window of known colours to find in its shots.
+# Debian's Python, whose gi module drives the program on Xwayland through its
+# accessibility tree.
 
 # The wlr-screencopy source on its own; its last test ends the session's sway.
 add_executable(wlr_source_tests wlr_source_test.cpp)
@@ -100,7 +102,7 @@ foreach(session native xwayland)
   endif()
   add_test(NAME wayland_${session}_tests
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh ${flags}
-      ${Python3_EXECUTABLE} -m unittest -v wayland_test.${session}_suite
+      ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v wayland_test.${session}_suite
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(wayland_${session}_tests PROPERTIES TIMEOUT 300
     ENVIRONMENT "${QUENFOLD_WAYLAND_TEST_ENV}")
