@@ -53,7 +53,6 @@ def use_build(build):
     """The build's programs where the test and bench modules look for them."""
     os.environ["QUENFOLD_PROGRAM"] = os.path.join(build, "Quenfold")
     os.environ["QUENFOLD_COLOUR_WINDOW"] = os.path.join(build, "bench", "colour_window")
-    os.environ["QUENFOLD_MUTTER_KEYS"] = os.path.join(build, "bench", "mutter_keys")
 
 
 def log(*args):

@@ -1,8 +1,8 @@
 """What a shot costs on the portal route, measured from outside in a headless
 GNOME session (run by bench/run.sh through scripts/with-gnome.sh): the real
 program (a Release build) on Xwayland, its screen through the ScreenCast
-portal and PipeWire, the screen-share question answered at mutter's
-remote-desktop keyboard.
+portal and PipeWire, the screen-share question answered through its
+accessibility tree (tests/gnome_share_dialog.py).
 
   python3 bench/portal_bench.py BUILD [--seconds S] [--idle-seconds S]
 
@@ -32,10 +32,9 @@ if __name__ == "__main__":
     args = parser.parse_args()
     os.environ["QUENFOLD_PROGRAM"] = os.path.join(args.build, "Quenfold")
     os.environ["QUENFOLD_COLOUR_WINDOW"] = os.path.join(args.build, "bench", "colour_window")
-    os.environ["QUENFOLD_MUTTER_KEYS"] = os.path.join(args.build, "bench", "mutter_keys")
 
 import gnome_portal_test as g  # noqa: E402  (after the paths it reads)
-from program_test import START, Program, wait_for, xdotool  # noqa: E402
+from program_test import START, Program  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -78,14 +77,12 @@ def started_program(h, interval=None):
     clicked and the question answered."""
     p = Program(env={"LC_ALL": "C"})
     p.start()
-    xdotool("windowactivate", p.window)
-    wait_for(lambda: xdotool("getactivewindow") == p.window)
     asked = h.questions.asked()
     if interval is not None:
         p.type_interval(interval)
     p.click(START)
-    h.wait_for_question(p, asked)
-    if not h.answer_share(p):
+    h.wait_for_question(asked)
+    if not h.answer_share():
         raise SystemExit("the question was not answered")
     return p
 

@@ -18,7 +18,8 @@
 # variables, CI, TERM and CMAKE_BUILD_PARALLEL_LEVEL passed on. Needs root
 # (sudo otherwise, and what the command writes in the checkout is then
 # handed back to the one who ran it). Exits 77 where there is no root to
-# be had: no root user, or a root that could not be made.
+# be had: no root user, or a root that could not be made; else with the
+# command's status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 self=$here/$(basename "$0")

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import unittest
 
-from program_test import EXIT, START, jpeg_size, wait_for
+from program_test import jpeg_size, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WITH_GNOME = os.path.join(HERE, "..", "scripts", "with-gnome.sh")
@@ -67,7 +67,7 @@ class MonitorChange(unittest.TestCase):
 if os.environ.get("QUENFOLD_STEP"):
     from gi.repository import Gio
 
-    from gnome_portal_test import RED, GnomeCase, token_file, token_in
+    from gnome_portal_test import EXIT, RED, START, GnomeCase, token_file, token_in
 
     def monitor_identity():
         """How GNOME's portal knows the session's one monitor: maker, model and
@@ -103,13 +103,13 @@ if os.environ.get("QUENFOLD_STEP"):
             p = self.program(state)
             before = self.questions.asked()
             p.type_interval("0.5")
-            p.click(START)
+            p.press(START)
             if os.environ["QUENFOLD_ASKED"] == "1":
                 self.share(p, before)
             else:
                 self.shots_unasked(p)
             self.assertTrue(wait_for(lambda: len(p.shots()) >= 3, timeout=20), p.shots())
-            p.click(EXIT)
+            p.press(EXIT)
             self.assertTrue(p.ended_within(10.0))
             self.assertEqual(p.process.returncode, 0)
             for shot in p.shots():

@@ -1,11 +1,15 @@
 """The real program on a headless GNOME session (scripts/with-gnome.sh runs
 this file in one): mutter, PipeWire, the desktop portal. On Wayland the
-program takes the screen through the ScreenCast portal. The portal's
-screen-share question is answered by what it shows, read through its
-accessibility tree (gnome_share_dialog.py), and closed at the keyboard as a
-person would, through mutter's remote-desktop input
-(tests/tools/mutter_keys.cpp). The program's own windows run on Xwayland,
-where xdotool drives them.
+program takes the screen through the ScreenCast portal. Everything is
+pressed and read through the accessibility trees (accessibility.py), as
+someone with a screen reader would: the portal's screen-share question
+answered by what it shows (gnome_share_dialog.py), and the program's own
+buttons and interval field, which run on Xwayland, through Qt's. Input
+made up from outside does not reach the program on every GNOME: mutter 50's
+Xwayland hands XTEST input (xdotool's) to nobody until the RemoteDesktop
+portal has asked for it, and its own remote-desktop input reached GTK's
+question but not always an Xwayland window. xdotool only finds the
+program's windows.
 
 The desktop's answer outlives the program: its restore token is kept in the
 user's state folder, and a later run that hands it over is not asked. Each
@@ -21,40 +25,18 @@ import threading
 import time
 import unittest
 
+from accessibility import EXIT, START, STOP, AccessibleControls
 from gnome_share_dialog import ShareDialog
-from program_test import EXIT, START, STOP, Program, jpeg_size, wait_for, xdotool
+from program_test import Program, jpeg_size, wait_for
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
-MUTTER_KEYS = os.environ.get("QUENFOLD_MUTTER_KEYS", "../build/test/tests/mutter_keys")
 SCREEN = (1920, 1080)
 RED, GREEN = "e01020", "10c040"
 # The colour windows' size; a shot holds about this many pixels of the colour.
 PATCH = (300, 200)
 
-# Alt+F4 (keysyms) closes the question like its Cancel, wherever in it the
-# focus is.
-ALT_F4 = "ffe9+ffc1"
-
-
-class Keyboard:
-    """mutter's remote-desktop keyboard, for as long as the session lasts."""
-
-    def __init__(self):
-        self.process = subprocess.Popen([MUTTER_KEYS], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        ready = self.process.stdout.readline().strip()
-        assert ready == "ready", "no remote-desktop keyboard: " + ready
-
-    def press(self, *keys):
-        for key in keys:
-            self.process.stdin.write(key + "\n")
-            self.process.stdin.flush()
-            answer = self.process.stdout.readline().strip()
-            assert answer == "ok", answer
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=5)
+class AccessibleProgram(AccessibleControls, Program):
+    """The program, its windows found by xdotool, driven through its tree."""
 
 
 class PortalQuestions:
@@ -128,59 +110,49 @@ def brightness(path):
 
 
 class GnomeCase(unittest.TestCase):
-    """The session's keyboard, question counter and question, and the steps
-    the tests share."""
+    """The session's question counter and question, and the steps the tests
+    share."""
 
     @classmethod
     def setUpClass(cls):
-        cls.keyboard = Keyboard()
         cls.questions = PortalQuestions()
         cls.dialog = ShareDialog()
 
     @classmethod
     def tearDownClass(cls):
-        cls.keyboard.close()
         cls.questions.close()
 
     def program(self, state=None):
         """The program, started; its state folder (XDG_STATE_HOME) is `state`,
         a new one of its own when None, the user's default where ""."""
-        p = Program(env={"LC_ALL": "C"})
+        p = AccessibleProgram(env={"LC_ALL": "C"})
         self.addCleanup(p.close)
         p.env.pop("XDG_STATE_HOME", None)
         if state != "":
             p.env["XDG_STATE_HOME"] = state or os.path.join(p.root, "state")
-        p.start()
-        # Active, so that the question taking the focus from it can be seen.
-        xdotool("windowactivate", p.window)
-        self.assertTrue(wait_for(lambda: xdotool("getactivewindow") == p.window),
-                        "the main window never became active")
-        return p
+        return p.start()
 
     def colour(self, colour):
         window = show_colour(colour)
         self.addCleanup(window.kill)
         return window
 
-    def wait_for_question(self, p, before):
+    def wait_for_question(self, before):
         self.assertTrue(wait_for(lambda: self.questions.asked() > before, timeout=20),
                         "the desktop asked nothing")
-        # The dialog is a Wayland window: once it has the focus, no X window
-        # of Xwayland is active any more. Keys sent before would go to ours.
-        self.assertTrue(wait_for(lambda: xdotool("getactivewindow") != p.window, timeout=20),
-                        "the question never took the focus")
-        self.assertTrue(self.dialog.wait_open(), "the question never showed its monitors")
+        self.assertTrue(self.dialog.wait_open(), "the question never showed its monitors: " +
+                        self.dialog.describe())
 
-    def answer_share(self, p):
+    def answer_share(self):
         """Answers the open screen-share question with Share; True once it
-        closed, which gives the main window the focus again."""
-        return self.dialog.share() and wait_for(
-            lambda: xdotool("getactivewindow") == p.window, timeout=10)
+        closed."""
+        return self.dialog.share() and self.dialog.wait_closed()
 
     def share(self, p, before):
-        self.wait_for_question(p, before)
+        self.wait_for_question(before)
         shots = len(p.shots())
-        self.assertTrue(self.answer_share(p), "the question stayed open")
+        self.assertTrue(self.answer_share(), "the question stayed open: " +
+                        self.dialog.describe())
         self.assertTrue(wait_for(lambda: len(p.shots()) > shots, timeout=20),
                         "no shot after sharing")
 
@@ -201,14 +173,14 @@ class GnomeCase(unittest.TestCase):
         p = self.program(state)
         before = self.questions.asked()
         p.type_interval("0.5")
-        p.click(START)
+        p.press(START)
         if asked:
             self.share(p, before)
         else:
             self.shots_unasked(p)
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 3, timeout=20), p.shots())
         self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
-        p.click(EXIT)
+        p.press(EXIT)
         self.assertTrue(p.ended_within(10.0))
         self.assertEqual(p.process.returncode, 0)
         self.assertEqual(self.questions.asked(), before + 1, "more than one session")
@@ -231,16 +203,16 @@ class GnomeSession(GnomeCase):
         time.sleep(1.0)
         self.assertEqual(self.questions.asked(), asked, "asked before the first shot")
         p.type_interval("0.5")
-        p.click(START)
+        p.press(START)
         self.share(p, asked)
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 4, timeout=20), p.shots())
-        p.click(STOP)
+        p.press(STOP)
         time.sleep(0.5)
         self.assertEqual(self.questions.asked(), asked + 1, "asked more than once")
         for shot in p.shots():
             self.assert_shows(os.path.join(p.captures, shot), RED)
         # Exit with the session open; a sanitized build fails here on a leak.
-        p.click(EXIT)
+        p.press(EXIT)
         self.assertTrue(p.ended_within(10.0))
         self.assertEqual(p.process.returncode, 0)
 
@@ -248,13 +220,9 @@ class GnomeSession(GnomeCase):
         p = self.program()
         asked = self.questions.asked()
         p.type_interval("0.5")
-        p.click(START)
-        self.wait_for_question(p, asked)
-        # The key goes where the focus is, which wait_for_question saw leave
-        # the program's window for the question. The tree cannot say more:
-        # GTK marks its window active there only once a key has reached it,
-        # and 48's question starts with nothing in it focused.
-        self.keyboard.press(ALT_F4)
+        p.press(START)
+        self.wait_for_question(asked)
+        self.assertTrue(self.dialog.cancel(), "no question to refuse")
         self.assertTrue(p.answer_box(), "no save failure message")
         self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
         # The save failure ends normally; a run-time error report would not.
@@ -266,7 +234,7 @@ class GnomeSession(GnomeCase):
         p = self.program()
         asked = self.questions.asked()
         p.type_interval("0.5")
-        p.click(START)
+        p.press(START)
         self.share(p, asked)
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
         # The screen changes, then sharing stops from outside the program.
@@ -277,12 +245,12 @@ class GnomeSession(GnomeCase):
             subprocess.run(["pw-cli", "destroy", node], capture_output=True, check=True)
         time.sleep(0.6)  # a shot under way lands
         before = p.shots()
-        self.wait_for_question(p, asked + 1)
+        self.wait_for_question(asked + 1)
         self.assertEqual(p.shots(), before, "a shot between the end and the answer")
-        self.assertTrue(self.answer_share(p), "the second question stayed open")
+        self.assertTrue(self.answer_share(), "the second question stayed open")
         self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=20),
                         p.shots())
-        p.click(STOP)
+        p.press(STOP)
         time.sleep(0.5)
         for shot in p.shots():
             path = os.path.join(p.captures, shot)
@@ -309,7 +277,7 @@ class GnomeSession(GnomeCase):
         # before the next tick's frame, and on a loaded machine that tick took
         # the screen before the change and landed after it.
         p.type_interval("6")
-        p.click(START)
+        p.press(START)
         self.share(p, asked)
 
         def newest_age():
@@ -330,7 +298,7 @@ class GnomeSession(GnomeCase):
                     if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
 
         self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=20), p.shots())
-        p.click(STOP)
+        p.press(STOP)
         for shot in after_green():
             self.assert_shows(os.path.join(p.captures, shot), GREEN)
         self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")

@@ -15,17 +15,13 @@ one always, both when the program asks to be remembered) is left as it is.
 The buttons are found by their English names: the session runs in the C
 locale (tests/linux_tests.cmake)."""
 
-import warnings
+from gi.repository import Gio, GLib
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gio, GLib  # noqa: E402
-
-from program_test import wait_for  # noqa: E402
+from accessibility import (Atspi, application, button, buttons, descendants, has, press,
+                           readable, windows)
+from program_test import wait_for
 
 BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
-WINDOWS = (Atspi.Role.FRAME, Atspi.Role.DIALOG, Atspi.Role.WINDOW)
 
 
 def backend_pid():
@@ -52,99 +48,38 @@ def monitor_names():
     return {properties.get("display-name") for _spec, _modes, properties in monitors}
 
 
-def has(accessible, state):
-    return accessible.get_state_set().contains(state)
-
-
-def descendants(accessible):
-    for i in range(accessible.get_child_count()):
-        child = accessible.get_child_at_index(i)
-        if child is not None:
-            yield child
-            yield from descendants(child)
-
-
-def button_text(button):
-    # GTK 4.8 names a button whose label has a mnemonic by both forms of the
-    # label ("_Share Share"); later releases by the label alone.
-    words = set(button.get_name().replace("_", "").split())
-    return words.pop() if len(words) == 1 else button.get_name()
-
-
-def action_name(accessible, i):
-    # The binding's name for atspi_action_get_name, which newer at-spi marks
-    # deprecated though it is the call to use.
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", DeprecationWarning)
-        return Atspi.Action.get_action_name(accessible, i)
-
-
-def press(accessible):
-    """Runs the accessible's own activation (a button's "click")."""
-    for i in range(Atspi.Action.get_n_actions(accessible)):
-        if action_name(accessible, i) in ("click", "activate", "press"):
-            return Atspi.Action.do_action(accessible, i)
-    raise AssertionError(f"nothing to press on {accessible.get_role_name()} "
-                         f"{accessible.get_name()!r}")
-
-
 class ShareDialog:
     """The screen-share questions of this session's portal backend."""
 
-    def _application(self):
-        pid = backend_pid()
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            try:
-                if pid is not None and app is not None and app.get_process_id() == pid:
-                    return app
-            except GLib.Error:
-                pass  # an application gone since the registry listed it
-        return None
-
-    def window(self):
-        """The backend's open question, None while there is none."""
-        app = self._application()
-        if app is None:
-            return None
-        open_ = []
-        for i in range(app.get_child_count()):
-            window = app.get_child_at_index(i)
-            try:
-                if window is not None and window.get_role() in WINDOWS and has(
-                        window, Atspi.StateType.VISIBLE):
-                    open_.append(window)
-            except GLib.Error:
-                pass  # a window closed since its application listed it
+    def _window(self):
+        app = application(backend_pid())
+        open_ = windows(app) if app is not None else []
         assert len(open_) <= 1, "more than one question open"
         return open_[0] if open_ else None
 
+    def window(self):
+        """The backend's open question, None while there is none (or while it
+        was going as it was read)."""
+        return readable(self._window)
+
     def monitors(self, window):
         """The question's choices of a monitor: what bears a monitor's name
-        (on 43 a row of a list, on 48 a toggle button), not its label."""
+        (on 43 a row of a list, on 48 and 50 a toggle button), not its label."""
         names = monitor_names()
         return [a for a in descendants(window)
                 if a.get_name() in names and a.get_role() != Atspi.Role.LABEL]
 
-    def button(self, window, text):
-        buttons = [a for a in descendants(window) if a.get_role() == Atspi.Role.PUSH_BUTTON]
-        for button in buttons:
-            if button_text(button) == text:
-                return button
-        raise AssertionError(f"no {text} button among {[b.get_name() for b in buttons]}")
-
     def _showing_monitors(self):
         window = self.window()
-        try:
-            return window if window is not None and self.monitors(window) else None
-        except GLib.Error:
-            return None  # closed while being read
+        return window if window is not None and readable(self.monitors, window) else None
 
     def wait_open(self, timeout=20):
         """The question once it shows its monitors (it lists them a moment
         after it opens); None if it never did."""
         return wait_for(self._showing_monitors, timeout=timeout, step=0.2)
+
+    def wait_closed(self, timeout=10):
+        return wait_for(lambda: self.window() is None, timeout=timeout, step=0.2)
 
     def share(self, timeout=20):
         """Answers the open question with Share: a monitor chosen if none is,
@@ -161,11 +96,25 @@ class ShareDialog:
             choose(monitors[0])
             assert wait_for(lambda: chosen(monitors[0]), timeout=5), \
                 "the monitor would not be chosen"
-        share = self.button(window, "Share")
+        share = button(window, "Share")
         # The question enables Share a moment after a monitor is chosen.
         assert wait_for(lambda: has(share, Atspi.StateType.SENSITIVE), timeout=10), \
             "Share stayed disabled with a monitor chosen"
         return press(share)
+
+    def cancel(self, timeout=20):
+        """Answers the open question with Cancel; False if no question showed
+        its monitors."""
+        window = self.wait_open(timeout)
+        return window is not None and press(button(window, "Cancel"))
+
+    def describe(self):
+        """What the open question shows, for a failure's message."""
+        window = self.window()
+        if window is None:
+            return "no question open"
+        return readable(lambda: f"{window.get_name()!r}: " + ", ".join(
+            f"{b.get_role_name()} {b.get_name()!r}" for b in buttons(window))) or "gone"
 
 
 def chosen(monitor):

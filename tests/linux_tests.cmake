@@ -80,6 +80,8 @@ set_tests_properties(lock_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
 
 # --- Wayland: the real program in headless sway sessions (scripts/with-sway.sh),
 # natively and on Xwayland, with a window of known colours to find in its shots.
+# Debian's Python, whose gi module drives the program on Xwayland through its
+# accessibility tree.
 
 # The wlr-screencopy source on its own; its last test ends the session's sway.
 add_executable(wlr_source_tests wlr_source_test.cpp)
@@ -100,7 +102,7 @@ foreach(session native xwayland)
   endif()
   add_test(NAME wayland_${session}_tests
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh ${flags}
-      ${Python3_EXECUTABLE} -m unittest -v wayland_test.${session}_suite
+      ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v wayland_test.${session}_suite
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(wayland_${session}_tests PROPERTIES TIMEOUT 300
     ENVIRONMENT "${QUENFOLD_WAYLAND_TEST_ENV}")
@@ -111,19 +113,18 @@ endforeach()
 
 add_executable(colour_window tools/colour_window.cpp)
 target_link_libraries(colour_window PRIVATE Qt6::Widgets quenfold_warnings)
-add_executable(mutter_keys tools/mutter_keys.cpp)
-target_link_libraries(mutter_keys PRIVATE Qt6::DBus quenfold_warnings)
 
 # One session for the whole file: its tests run one after another in it.
-# Debian's Python, whose gi module (python3-gi) reads the screen-share
-# question's accessibility tree; the session in the C locale, where the
-# question's buttons have the English names the test looks for.
+# Debian's Python, whose gi module (python3-gi) reads the accessibility trees
+# (the screen-share question's and the program's); the session in the C
+# locale, where the question's buttons have the English names the test looks
+# for.
 add_test(NAME gnome_portal_tests
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
     gnome_portal_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
-  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # The remembered answer after the monitor changed: GNOME sessions one after
 # another, each started by the test, with the user's home carried over.
@@ -131,7 +132,7 @@ add_test(NAME gnome_monitor_change_tests
   COMMAND /usr/bin/python3 -m unittest -v gnome_monitor_change_test.MonitorChange
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(gnome_monitor_change_tests PROPERTIES TIMEOUT 600
-  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_MUTTER_KEYS=$<TARGET_FILE:mutter_keys>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # --- Wayland: the Screenshot portal source on its own, against the real portal
 # and its wlroots backend in a headless sway session; and, in a session whose
@@ -200,9 +201,9 @@ endif()
 
 # --- Tests in clean Debian roots (scripts/in-debian.sh, tests/download/root.sh),
 # made once per machine and cached; making them takes minutes the first time.
-# Left out of the build that runs inside one of them (the debian13-test preset,
-# whose session tests make test runs in a clean Debian 13 root:
-# scripts/debian13-sessions.sh).
+# Left out of the builds that run inside one of them (the debian13-test and
+# debian-testing-test presets, whose session tests make test runs in clean
+# Debian 13 and testing roots: scripts/debian-sessions.sh).
 option(QUENFOLD_ROOT_TESTS "The tests that run in clean Debian roots" ON)
 if(QUENFOLD_ROOT_TESTS)
   # The Linux download (make dist) in clean Debian 12, 13 and testing roots:

@@ -1,8 +1,11 @@
 """The real Linux program in a headless sway session (scripts/with-sway.sh):
 found through sway's IPC (swaymsg), driven from the keyboard (wtype), beside
-a window of known colours (pattern_window). Its shots must show what the
-compositor shows, every output by the layout; an X11 grab there would be
-black. Run one suite per session:
+a window of known colours (pattern_window). On Xwayland it is driven
+through its accessibility tree instead: sway 1.12 hands Xwayland the keys of
+a virtual keyboard (wtype's) by the keymap Xwayland had before, so Tab
+arrives as Escape. Its shots must show what the compositor shows, every
+output by the layout; an X11 grab there would be black. Run one suite per
+session:
 
     bash scripts/with-sway.sh python3 -m unittest wayland_test.native_suite
     bash scripts/with-sway.sh --xwayland python3 -m unittest wayland_test.xwayland_suite
@@ -15,6 +18,7 @@ import subprocess
 import time
 import unittest
 
+from accessibility import EXIT, HELP, START, STOP, AccessibleControls
 from program_test import Program, jpeg_size, shots_after_stop, wait_for
 
 PATTERN = os.environ.get("QUENFOLD_PATTERN", "../build/test/tests/pattern_window")
@@ -98,10 +102,36 @@ class WaylandProgram(Program):
         # The focus is on Start, and Stop comes next.
         self.keys("-k", "Tab", "-k", "space")
 
+    def open_help(self):
+        self.press(6)  # Help, after Text1 and Start, Stop, View, Exit
+
+    def exit_from_help(self):
+        self.keys("-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space")  # Exit, before Help
+
+
+class XWaylandProgram(AccessibleControls, WaylandProgram):
+    """The program on Xwayland, found in sway's tree, driven through its own
+    accessibility tree."""
+
+    def start_capturing(self, interval):
+        self.type_interval(interval)
+        self.press(START)
+
+    def stop_capturing(self):
+        self.press(STOP)
+
+    def open_help(self):
+        self.press(HELP)
+
+    def exit_from_help(self):
+        self.press(EXIT)
+
 
 class SessionTest(unittest.TestCase):
+    driven = WaylandProgram
+
     def program(self, **kwargs):
-        p = WaylandProgram(**kwargs)
+        p = self.driven(**kwargs)
         self.addCleanup(p.close)
         p.start()
         # Out of the way of the places the tests look at, on the first output.
@@ -143,9 +173,9 @@ class SessionTest(unittest.TestCase):
 
     def check_help_then_exit(self):
         p = self.program()
-        p.press(6)  # Help, after Text1 and Start, Stop, View, Exit
+        p.open_help()
         self.assertTrue(wait_for(lambda: p.find(HELP_TITLE)), "the help window did not appear")
-        p.keys("-M", "shift", "-k", "Tab", "-m", "shift", "-k", "space")  # Exit, before Help
+        p.exit_from_help()
         self.assertTrue(p.ended_within(5.0))
         self.assertEqual(p.process.returncode, 0)  # a sanitized build fails here on a leak
 
@@ -251,6 +281,8 @@ class OutputsTest(SessionTest):
 class XWaylandTest(SessionTest):
     """Xwayland is there: the program's windows are X11 ones, its screen the
     compositor's, Wayland windows included."""
+
+    driven = XWaylandProgram
 
     def test_shots_show_the_wayland_windows(self):
         self.check_screen_shots("xwayland")
