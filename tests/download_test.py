@@ -51,8 +51,8 @@ PLUGINS = {
 # render-util, util, cursor) are projects of their own on libxcb's public
 # calls. PCRE2's libraries, one a character width, and GCC's runtime
 # libraries (libgomp beside libstdc++) share no workings; two ICUs side by
-# side (the system's, under its Mesa's LLVM and libxml2) each call their own,
-# by names that carry the version.
+# side (should a system library bring the system's) each call their own, by
+# names that carry the version.
 PROJECTS = {
     "Qt": r"libQt6",
     "xkbcommon": r"libxkb(common|registry)",
@@ -123,7 +123,8 @@ class ProjectTableTest(unittest.TestCase):
                 (["libxcb-render-util.so.0", "libxcb-image.so.0", "libxcb-util.so.1", "libxcb-cursor.so.0"],
                  ["/usr/lib/libxcb.so.1", "/usr/lib/libxcb-render.so.0", "/usr/lib/libxcb-shm.so.0"], []),
                 (["libX11-xcb.so.1", "libX11.so.6"], ["/usr/lib/libXau.so.6", "/usr/lib/libxcb.so.1"], []),
-                (["libpcre2-16.so.0", "libgomp.so.1"], ["/usr/lib/libpcre2-8.so.0", "/usr/lib/libstdc++.so.6"], []),
+                (["libpcre2-16.so.0", "libgomp.so.1"],
+                 ["/usr/lib/libpcre2-8.so.0", "/usr/lib/libstdc++.so.6"], []),
         ):
             with self.subTest(carried=carried, system=system):
                 self.assertEqual(sorted(split(carried, system)), projects)

@@ -89,7 +89,10 @@ case "$session" in
   x11 | xwayland)
     main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
     window=$(wait_for main_window | head -n1) || failed "the main window did not appear"
-    # The interval (Text1) to 1 second, then Start.
+    # The interval (Text1) to 1 second, then Start. On sway 1.12's XWayland
+    # the click lands but the keys do not take (Qt finds a keymap without
+    # latin keys on the headless seat): the shots come at the first
+    # interval, 3 seconds. wtype's keys reach no X11 window there at all.
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1 \
       key ctrl+a BackSpace type 1
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 76 116 click 1
