@@ -26,6 +26,7 @@ case "${1:-}" in
 esac
 # A build folder holds one release's build: run anywhere else, it would be
 # remade with another Qt.
+# shellcheck source=/dev/null # the release's own
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 if [ "$codename" != "$1" ]; then
   echo "$0: this is ${codename:-no Debian release}, not $1: run it in a clean $1 root" >&2

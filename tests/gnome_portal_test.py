@@ -144,14 +144,16 @@ class GnomeCase(unittest.TestCase):
                         self.dialog.describe())
 
     def answer_share(self):
-        """Answers the open screen-share question with Share; True once it
-        closed."""
-        return self.dialog.share() and self.dialog.wait_closed()
+        """Answers the open screen-share question with Share; True once
+        pressed. Whether it closed shows in the shots that follow, not in its
+        tree, which is left alone while the question goes (see
+        ShareDialog.share)."""
+        return self.dialog.share()
 
     def share(self, p, before):
         self.wait_for_question(before)
         shots = len(p.shots())
-        self.assertTrue(self.answer_share(), "the question stayed open: " +
+        self.assertTrue(self.answer_share(), "the question could not be answered: " +
                         self.dialog.describe())
         self.assertTrue(wait_for(lambda: len(p.shots()) > shots, timeout=20),
                         "no shot after sharing")
@@ -247,7 +249,7 @@ class GnomeSession(GnomeCase):
         before = p.shots()
         self.wait_for_question(asked + 1)
         self.assertEqual(p.shots(), before, "a shot between the end and the answer")
-        self.assertTrue(self.answer_share(), "the second question stayed open")
+        self.assertTrue(self.answer_share(), "the second question could not be answered")
         self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=20),
                         p.shots())
         p.press(STOP)

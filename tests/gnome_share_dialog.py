@@ -78,16 +78,14 @@ class ShareDialog:
         after it opens); None if it never did."""
         return wait_for(self._showing_monitors, timeout=timeout, step=0.2)
 
-    def wait_closed(self, timeout=10):
-        return wait_for(lambda: self.window() is None, timeout=timeout, step=0.2)
-
     def share(self, timeout=20):
         """Answers the open question with Share: a monitor chosen if none is,
         then Share pressed; False if no question showed its monitors. The
-        caller sees the question close elsewhere: GNOME 48's backend once
-        ended just after Share (on a NULL object path) while the tree was
-        read as its window went. The cause was not pinned down; leaving the
-        tree alone then costs nothing."""
+        caller sees the question close elsewhere (in the shots that follow):
+        GNOME's backend has ended just after Share (on a NULL object path;
+        48, and 43 under load) while the tree was read as its window went,
+        and no shot followed. The cause was not pinned
+        down; leaving the tree alone then costs nothing."""
         window = self.wait_open(timeout)
         if window is None:
             return False
