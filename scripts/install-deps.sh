@@ -88,9 +88,11 @@ windows_packages=(
   # The tests' GoogleTest, built from its sources by the cross compiler.
   googletest
 )
-windows_test_packages=(
+# The exe's resources are read back on the host.
+windows_test_packages=(python3-pefile)
+wine_packages=(
   # Wine's windows show Chinese in run's font (fonts-wqy-microhei).
-  wine64 wine wine32:i386 python3-pefile
+  wine64 wine wine32:i386
   # The clock of a 32-bit Wine process, for the Windows fault tests.
   libfaketime:i386
   # Two monitors side by side for the screen tests, nested on the Xvfb; 32-bit
@@ -146,7 +148,15 @@ for group in "$@"; do
       fi
       ;;
     windows) want+=("${windows_packages[@]}") ;;
-    windows-test) want+=("${windows_test_packages[@]}") ;;
+    windows-test)
+      want+=("${windows_test_packages[@]}")
+      # Debian testing is without Wine at times (out of it while it has
+      # release-critical bugs): the tests that need it are then skipped.
+      case "$(version_of wine)" in
+        '' | '(none)') echo "$0: no Wine in this release's archive: the Windows tests that need it will be skipped" >&2 ;;
+        *) want+=("${wine_packages[@]}") ;;
+      esac
+      ;;
     bench) want+=("${bench_packages[@]}") ;;
     *)
       echo "$0: no group $group" >&2

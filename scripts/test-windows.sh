@@ -33,6 +33,13 @@ build_preset() {  # preset
 status=0
 build_preset windows-x86_64 || exit 1
 build_preset windows || exit 1
+if ! command -v wine >/dev/null 2>&1; then
+  # install-deps.sh said why.
+  echo "note: no Wine here: of both builds only what needs no Wine runs; the Windows tests under Wine are skipped"
+  ctest --preset windows-x86_64 -L host || status=1
+  ctest --preset windows -L host || status=1
+  exit $status
+fi
 ctest --preset windows-x86_64 || status=1
 if wine_runs_32_bit; then
   ctest --preset windows || status=1
