@@ -19,6 +19,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# Debian's Python, whose gi module the tests' drivers of GNOME's question and
+# of the program's accessibility tree import.
+python=/usr/bin/python3
 build=${QUENFOLD_BENCH_BUILD:-$root/build/bench}
 bench=$build/bench/quenfold_bench
 if [ ! -x "$bench" ]; then
@@ -52,7 +55,7 @@ fi
 if [ "$shots" = 1 ] && [ "${QUENFOLD_BENCH_PORTAL:-1}" != 0 ]; then
   if command -v mutter >/dev/null; then
     echo
-    bash "$root/scripts/with-gnome.sh" python3 "$here/portal_bench.py" "$build" 2>/dev/null
+    bash "$root/scripts/with-gnome.sh" "$python" "$here/portal_bench.py" "$build" 2>/dev/null
   else
     echo "mutter is not installed: the portal table stays out" >&2
   fi
@@ -61,7 +64,7 @@ fi
 if [ "$shots" = 1 ] && [ "${QUENFOLD_BENCH_KDE:-1}" != 0 ]; then
   if command -v kwin_wayland >/dev/null; then
     echo
-    bash "$root/scripts/with-kde.sh" python3 "$here/kde_bench.py" "$build" 2>/dev/null
+    bash "$root/scripts/with-kde.sh" "$python" "$here/kde_bench.py" "$build" 2>/dev/null
   else
     echo "kwin_wayland is not installed: the KDE table stays out" >&2
   fi
@@ -76,7 +79,7 @@ if [ "${QUENFOLD_BENCH_HOUR:-1}" != 0 ]; then
     trap '[ -z "$runtime" ] || rm -rf "$runtime"; rm -f "$rows"' EXIT
   fi
   : >"$rows"
-  hour=(python3 "$here/hour_bench.py" "$build")
+  hour=("$python" "$here/hour_bench.py" "$build")
   seconds=(--seconds "${QUENFOLD_BENCH_HOUR_SECONDS:-120}")
   bash "$root/scripts/with-xvfb.sh" "${hour[@]}" x11 "${seconds[@]}" >>"$rows" ||
     echo "the hour on X11 did not run" >&2
@@ -95,5 +98,5 @@ if [ "${QUENFOLD_BENCH_HOUR:-1}" != 0 ]; then
   echo
   echo "#### A night's cost: an hour at the default 3 s, CPU seconds an hour, $(nproc) CPUs"
   echo
-  python3 "$here/hour_bench.py" --table "$rows"
+  "$python" "$here/hour_bench.py" --table "$rows"
 fi

@@ -176,8 +176,10 @@ if(PlasmaWaylandProtocols_FOUND)
   target_link_libraries(kwin_fake_input PRIVATE quenfold_fake_input_protocol quenfold_warnings)
 
   # One session for the whole file: its tests run one after another in it.
+  # Debian's Python: the picture helpers come from wayland_test, which drives
+  # the program on Xwayland through its accessibility tree (gi).
   add_test(NAME kde_tests
-    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh ${Python3_EXECUTABLE} -m unittest -v
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v
       kde_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   # Where KWin composites without OpenGL (KWin 6 without a DRM render node) it
@@ -208,7 +210,8 @@ option(QUENFOLD_ROOT_TESTS "The tests that run in clean Debian roots" ON)
 if(QUENFOLD_ROOT_TESTS)
   # The Linux download (make dist) in clean Debian 12, 13 and testing roots:
   # on Xvfb, natively on a headless sway and on that sway's XWayland there.
-  add_test(NAME download_tests COMMAND Python3::Interpreter -m unittest -v download_test
+  # Debian's Python, as for kde_tests.
+  add_test(NAME download_tests COMMAND ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v download_test
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(download_tests PROPERTIES TIMEOUT 1800
     ENVIRONMENT "QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz")
