@@ -135,12 +135,27 @@ class AccessibleControls:
         found = readable(self._windows, "^Quenfold  By Tavisk ")
         return found[0] if found else None
 
+    def _button(self, name):
+        window = self.main_window()
+        if window is None:
+            return None
+        try:
+            return button(window, name)
+        except (AssertionError, GLib.Error):
+            return None
+
     def press(self, name):
-        press(button(self.main_window(), name))
+        # The window's tree may be read between two states (GNOME 50 once
+        # answered no window at all): read again until it answers.
+        found = wait_for(lambda: self._button(name), timeout=10)
+        assert found, f"no {name} button in the main window"
+        press(found)
 
     def type_interval(self, text):
+        window = wait_for(self.main_window, timeout=10)
+        assert window, "the main window is not on the accessibility bus"
         # Of the window's two fields, the interval's is the upper one.
-        fields = [a for a in descendants(self.main_window())
+        fields = [a for a in descendants(window)
                   if a.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY)]
         field = min(fields, key=lambda f: f.get_position(Atspi.CoordType.SCREEN).y)
         Atspi.EditableText.set_text_contents(field, text)

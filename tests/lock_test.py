@@ -16,7 +16,7 @@ import time
 import unittest
 
 import dbus
-from dbusmock import MOCK_IFACE, DBusTestCase
+from dbusmock import MOCK_IFACE
 
 from program_test import START, Program, wait_for
 
@@ -42,17 +42,22 @@ SCREENSAVERS = [
 
 
 class Bus:
-    """A D-Bus daemon of the test's own."""
+    """A D-Bus daemon of the test's own, started here rather than through
+    dbusmock, whose call for it is gone from newer releases (Debian testing's)."""
 
     def __init__(self, test):
-        self.pid, self.address = DBusTestCase.start_dbus()
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                       stdout=subprocess.PIPE, text=True)
         test.addCleanup(self.stop)
+        self.address = self.daemon.stdout.readline().strip()
         self.connection = dbus.bus.BusConnection(self.address)
 
     def stop(self):
-        if self.pid:
-            DBusTestCase.stop_dbus(self.pid)
-            self.pid = None
+        if self.daemon:
+            self.daemon.terminate()
+            self.daemon.wait()
+            self.daemon.stdout.close()
+            self.daemon = None
 
 
 class Announcer:
