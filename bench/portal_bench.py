@@ -18,6 +18,7 @@ import argparse
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,7 +76,9 @@ class Harness(g.GnomeSession):
 def started_program(h, interval=None):
     """The program started, `interval` typed (None: left at its 3 s), Start
     clicked and the question answered."""
-    p = Program(env={"LC_ALL": "C"})
+    # A state folder of its own: the desktop's answer kept by an earlier
+    # start would be restored, and no question come for this one to answer.
+    p = Program(env={"LC_ALL": "C", "XDG_STATE_HOME": tempfile.mkdtemp(prefix="quenfold-bench-state-")})
     p.start()
     asked = h.questions.asked()
     if interval is not None:
