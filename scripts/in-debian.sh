@@ -87,7 +87,6 @@ fi
 # shellcheck source=scripts/debian-root.sh
 . "$here/debian-root.sh"
 checkout=$(cd "$here/.." && pwd -P)
-debian_root_inputs=("$here/install-deps.sh")
 export QUENFOLD_INSTALL_DEPS=$here/install-deps.sh
 name=debian-$suite${groups[*]:+-$(
   IFS=-
@@ -98,8 +97,10 @@ name=debian-$suite${groups[*]:+-$(
 # machine keeps them.
 # shellcheck disable=SC2016 # expanded by mmdebstrap's shell
 options=(--variant=important --include=make --skip=cleanup/apt/lists)
-# No group: the root as a newcomer has it, make alone.
+# No group: the root as a newcomer has it, make alone, whatever
+# install-deps.sh says.
 if [ ${#groups[@]} -gt 0 ]; then
+  debian_root_inputs=("$here/install-deps.sh")
   options+=(--customize-hook='cp "$QUENFOLD_INSTALL_DEPS" "$1/root/install-deps.sh"'
     --customize-hook="chroot \"\$1\" bash /root/install-deps.sh ${groups[*]}"
     --customize-hook='rm "$1/root/install-deps.sh"')
