@@ -243,8 +243,7 @@ class GnomeSession(GnomeCase):
         red.kill()
         self.colour(GREEN)
         time.sleep(0.3)
-        for node in screen_cast_nodes():
-            subprocess.run(["pw-cli", "destroy", node], capture_output=True, check=True)
+        stop_sharing()
         time.sleep(0.6)  # a shot under way lands
         before = p.shots()
         self.wait_for_question(asked + 1)
@@ -263,6 +262,65 @@ class GnomeSession(GnomeCase):
             self.assertGreater(pixels_of(path, GREEN), PATCH[0] * PATCH[1] * 0.8,
                                "a shot of the screen before the stream ended: " + shot)
             self.assertLess(pixels_of(path, RED), 1000, shot)
+
+    def test_a_no_after_sharing_stopped_stands_in_the_next_run(self):
+        # Fixed fault: the answer kept from before the no (its restore token)
+        # was still honoured, and the next run shared the screen unasked.
+        self.colour(RED)
+        state = tempfile.mkdtemp(prefix="quenfold-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        p = self.program(state)
+        asked = self.questions.asked()
+        p.type_interval("0.5")
+        p.press(START)
+        self.share(p, asked)
+        self.assertIsNotNone(token_in(token_file(state)), "no token kept")
+        stop_sharing()
+        self.wait_for_question(asked + 1)
+        self.assertTrue(self.dialog.cancel(), "no question to refuse")
+        self.assertTrue(p.answer_box(), "no save failure message")
+        self.assertTrue(p.ended_within(10.0))
+        self.assertIsNone(token_in(token_file(state)), "the answer before the no is kept")
+
+        p = self.program(state)
+        shots = p.shots()
+        p.type_interval("0.5")
+        p.press(START)
+        self.wait_for_question(asked + 2)
+        self.assertEqual(p.shots(), shots, "a shot before the answer")
+        self.assertTrue(self.dialog.cancel(), "no question to refuse")
+        self.assertTrue(p.answer_box(), "no save failure message")
+        self.assertTrue(p.ended_within(10.0))
+
+    def test_a_service_restarting_under_a_run_is_no_reason_to_ask(self):
+        # As after a crash of the service: the user said nothing.
+        cases = {
+            # Every stream and the program's connection to PipeWire go.
+            "PipeWire": restart_pipewire,
+            # The desktop's portal and its GNOME backend end; the bus starts
+            # them again when next called.
+            "the portal": lambda: subprocess.run(
+                ["pkill", "-KILL", "-x", "xdg-desktop-portal|xdg-desktop-portal-gnome"]),
+        }
+        self.colour(RED)
+        for name, restart in cases.items():
+            with self.subTest(name):
+                p = self.program()
+                asked = self.questions.asked()
+                p.type_interval("0.5")
+                p.press(START)
+                self.share(p, asked)
+                self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+                restart()
+                time.sleep(0.5)
+                before = p.shots()
+                self.shots_unasked(p, count=len(before) + 3)
+                p.press(STOP)
+                time.sleep(0.5)
+                for shot in sorted(set(p.shots()) - set(before)):
+                    self.assert_shows(os.path.join(p.captures, shot), RED)
+                p.press(EXIT)
+                self.assertTrue(p.ended_within(10.0))
 
     def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
         # The stream rests between shots far apart; a frame held from before
@@ -342,6 +400,8 @@ class GnomeSession(GnomeCase):
             "a link to a token": link_to_the_last_token,
             "a token the desktop never gave": lambda: write(
                 b"3f2504e0-4f89-41d3-9a0c-0305e82c3301\n"),
+            # The portal refuses the call rather than ask.
+            "a token of a form the portal does not take": lambda: write(b"not-a-token\n"),
         }
         for name, damage in cases.items():
             with self.subTest(name):
@@ -381,6 +441,30 @@ class GnomeSession(GnomeCase):
                 for _ in range(2):
                     self.run_once(state, asked=True)
                 self.assertIsNone(token_in(token_file(state)))
+
+
+def stop_sharing():
+    """Ends the sharing from the desktop's side, as its Stop does: the
+    compositor's streams go, and it closes the session."""
+    for node in screen_cast_nodes():
+        subprocess.run(["pw-cli", "destroy", node], capture_output=True, check=True)
+
+
+def restart_pipewire():
+    """Kills PipeWire and its session manager and starts both again."""
+    pids = [os.environ["QUENFOLD_PIPEWIRE_PID"]]
+    pids += subprocess.run(["pgrep", "-x", "pipewire|wireplumber"], capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run(["kill", "-KILL", *set(pids)], capture_output=True)
+    socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "pipewire-0")
+    assert wait_for(lambda: subprocess.run(["pgrep", "-x", "pipewire"]).returncode != 0,
+                    timeout=10)
+    for leftover in (socket, socket + ".lock"):
+        if os.path.exists(leftover):
+            os.unlink(leftover)
+    subprocess.Popen(["pipewire"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    assert wait_for(lambda: os.path.exists(socket), timeout=20), "PipeWire did not come back"
+    subprocess.Popen(["wireplumber"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def screen_cast_nodes():

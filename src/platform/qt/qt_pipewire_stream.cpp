@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSize>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <utility>
@@ -63,6 +64,10 @@ std::uint64_t NextSerial() {
 
 void Notify(const std::function<void()>& event) {
   if (event) event();
+}
+
+void Notify(const std::function<void(PipeWireStreams::End)>& event, PipeWireStreams::End why) {
+  if (event) event(why);
 }
 
 // --- The callbacks run on the toolkit's thread, from its event loop, through
@@ -131,9 +136,9 @@ void OnRemoveBuffer(void* data, pw_buffer* b) {
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
   auto& c = *static_cast<CastStream*>(data);
   // Unconnected after connecting: the node went away (sharing stopped).
-  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-    Notify(c.owner->events.ended);
-  }
+  if (state == PW_STREAM_STATE_UNCONNECTED)
+    Notify(c.owner->events.ended, PipeWireStreams::End::kStopped);
+  if (state == PW_STREAM_STATE_ERROR) Notify(c.owner->events.ended, PipeWireStreams::End::kFailed);
 }
 
 void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -180,9 +185,14 @@ const pw_stream_events kStreamEvents = [] {
   return e;
 }();
 
-void OnCoreError(void* data, std::uint32_t id, int, int, const char*) {
-  // The connection to PipeWire itself failed (the server or the session went).
-  if (id == PW_ID_CORE) Notify(static_cast<PipeWireState*>(data)->events.ended);
+void OnCoreError(void* data, std::uint32_t id, int, int res, const char*) {
+  // The connection to PipeWire itself failed: a broken pipe is the server
+  // gone (ended, or restarting); anything else, the session failing on a
+  // server still there.
+  if (id == PW_ID_CORE) {
+    Notify(static_cast<PipeWireState*>(data)->events.ended,
+           res == -EPIPE ? PipeWireStreams::End::kConnectionLost : PipeWireStreams::End::kFailed);
+  }
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -199,7 +209,7 @@ void OnGlobalRemoved(void* data, std::uint32_t id) {
   auto& s = *static_cast<PipeWireState*>(data);
   for (const auto& c : s.streams) {
     if (c->node == id) {
-      Notify(s.events.ended);
+      Notify(s.events.ended, PipeWireStreams::End::kStopped);
       return;
     }
   }

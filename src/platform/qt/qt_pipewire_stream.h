@@ -29,11 +29,15 @@ struct StreamFrame {
 
 class PipeWireStreams {
  public:
+  // Why no frame of a stream comes any more.
+  enum class End {
+    kStopped,         // the compositor stopped casting it: its node went away
+    kFailed,          // the stream itself failed
+    kConnectionLost,  // the connection to PipeWire (PipeWire ended or restarted)
+  };
   struct Events {
     std::function<void()> frame;  // a stream has a new frame
-    // A stream or the connection ended (sharing stopped, a monitor gone, the
-    // compositor or PipeWire restarting): no frame of it comes any more.
-    std::function<void()> ended;
+    std::function<void(End)> ended;
   };
 
   // Connects to the remote `fd` (a copy of it is taken) and a stream to each

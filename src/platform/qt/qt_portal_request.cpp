@@ -76,7 +76,9 @@ PortalAnswer CallPortal(const QDBusConnection& connection, const QString& interf
   const QDBusMessage reply = bus.call(call);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
     Listen(bus, path, &waiter, false);
-    return {};
+    PortalAnswer refused;
+    if (reply.type() == QDBusMessage::ErrorMessage) refused.error = reply.errorName();
+    return refused;
   }
   // A portal older than handle tokens names another object.
   const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();

@@ -24,7 +24,13 @@ struct PortalAnswer {
   };
   Kind kind = Kind::kFailed;
   QVariantMap results;
+  // Where the portal refused the call itself: its D-Bus error's name.
+  QString error;
 };
+
+// The portal's answer to arguments it cannot take (a malformed restore token,
+// say), as opposed to one that cannot be served now.
+inline constexpr char kPortalInvalidArgument[] = "org.freedesktop.portal.Error.InvalidArgument";
 
 // Whether an answer is the user's or the desktop's refusal to hand the screen
 // out. The user's Cancel always is. An interaction "ended another way" is one

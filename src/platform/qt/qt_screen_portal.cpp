@@ -6,12 +6,15 @@
 //
 // The user is asked at the first shot, never at start-up, and once ever where
 // the desktop restores the answer from the session's token; the session lasts
-// as long as the program does. A stream that ends (the user stops sharing,
-// the compositor restarts) makes that shot unreadable, and the next shot
-// opens a new session, which asks again. While the session is locked the
-// streams rest: what they send then is the lock screen and a black frame, and
-// the first shot after the lock waits for a frame drawn after it. The route's
-// state lives in one struct.
+// as long as the program does. A session that ends costs the shot it ends in,
+// and the next shot opens a new one. Only the user's word asks again: the
+// portal closing the session while PipeWire is still there is the user
+// stopping the sharing; PipeWire or the portal restarting, or a stream that
+// failed, is a fault, and the new session hands the kept answer over unasked.
+// While the session is locked the streams rest: what they send then is the
+// lock screen and a black frame, and the first shot after the lock waits for
+// a frame drawn after it. The route's state lives in one struct.
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRectF>
 #include <QTimer>
@@ -32,6 +35,11 @@ namespace {
 // machine. A shot that gets none in time is unreadable and the next one
 // waits again.
 constexpr int kFirstFrameWaitMs = 3000;
+// How long after a session ends every word of why is waited for: PipeWire's
+// (a stream stopped, the connection lost) and the portal's (the session
+// closed) come on two channels, a moment apart. Usually over by the next
+// tick.
+constexpr int kEndSettlesMs = 1000;
 // The streams pause when no shot has come for this long: on a screen that
 // changes, a running stream costs the compositor a frame's copy at every
 // change, and over a long interval that is far more than one fresh frame at
@@ -42,9 +50,12 @@ struct ScreenCastRoute {
   std::unique_ptr<ScreenCastSession> session;
   std::unique_ptr<PipeWireStreams> streams;  // while the session is open
   ScreenCanvas canvas;
-  // The session ended on the desktop's side, or a stream failed: the next
-  // shot reports no screen and the one after asks again.
+  // The session ended on the desktop's side, or a stream failed or lost
+  // PipeWire: the next shot opens a new session.
   bool broken = false;
+  QElapsedTimer broken_for;
+  bool cast_stopped = false;     // the compositor stopped casting a monitor
+  bool connection_lost = false;  // PipeWire itself went away meanwhile
   // Whether the streams may rest between shots. kwin and mutter draw the
   // whole monitor again when a stream resumes, so a still screen still gives
   // a frame from after the rest; a compositor that sent none in time sends
@@ -62,15 +73,38 @@ void Wake(ScreenCastRoute& r) {
 }
 
 void Break(ScreenCastRoute& r) {
+  if (!r.broken) r.broken_for.start();
   r.broken = true;
   Wake(r);
 }
 
-void Close(ScreenCastRoute& r) {
+using Next = ScreenCastSession::Next;
+
+void Close(ScreenCastRoute& r, Next next = Next::kRestore) {
   r.pause.stop();
   r.streams.reset();
-  r.session->Close();
+  r.session->Close(next);
   r.broken = false;
+  r.cast_stopped = false;
+  r.connection_lost = false;
+}
+
+// Closes a session that ended, once every word of why had time to come; the
+// user's Stop is the only end that asks again. The desktop's Stop closes the
+// session and stops the compositor's streams while PipeWire and the portal
+// stay; PipeWire restarting takes our connection too, and a portal started
+// anew knows nothing of the session. A stream that failed on its own is no
+// word of anybody's.
+void CloseEnded(ScreenCastRoute& r) {
+  const qint64 left = kEndSettlesMs - r.broken_for.elapsed();
+  if (left > 0) {
+    QEventLoop wait;
+    QTimer::singleShot(static_cast<int>(left), &wait, &QEventLoop::quit);
+    wait.exec();
+  }
+  const bool stopped = (r.session->closed_by_desktop() || r.cast_stopped) && !r.connection_lost &&
+                       !r.session->portal_restarted();
+  Close(r, stopped ? Next::kAsk : Next::kRestore);
 }
 
 using Opened = ScreenCastSession::Opened;
@@ -83,7 +117,11 @@ Opened Open(ScreenCastRoute& r) {
   for (const CastMonitor& m : r.session->monitors()) nodes.push_back(m.node);
   PipeWireStreams::Events events;
   events.frame = [&r] { Wake(r); };
-  events.ended = [&r] { Break(r); };
+  events.ended = [&r](PipeWireStreams::End why) {
+    if (why == PipeWireStreams::End::kConnectionLost) r.connection_lost = true;
+    if (why == PipeWireStreams::End::kStopped) r.cast_stopped = true;
+    Break(r);
+  };
   r.streams = PipeWireStreams::Connect(r.session->remote(), nodes, std::move(events));
   return r.streams ? Opened::kOpen : Opened::kFailed;
 }
@@ -125,10 +163,7 @@ class ScreenCastSource final : public ScreenSource {
 
   ScreenShot Take() override {
     ScreenCastRoute& r = r_;
-    if (r.broken) {
-      Close(r);
-      return ScreenShot::Unreadable();
-    }
+    if (r.broken) CloseEnded(r);
     if (!r.streams) {
       const Opened opened = Open(r);
       if (opened != Opened::kOpen) {
@@ -149,10 +184,8 @@ class ScreenCastSource final : public ScreenSource {
       while (!r.broken && !r.locked && !r.streams->Fresh() && bound.isActive()) wait.exec();
       r.waiting = nullptr;
     }
-    if (r.broken) {
-      Close(r);
-      return ScreenShot::Unreadable();
-    }
+    // Ended while it waited: the next shot, a moment later, knows why.
+    if (r.broken) return ScreenShot::Unreadable();
     if (r.locked) return ScreenShot::Unreadable();  // locked while it waited
     if (resumed && !r.streams->Fresh()) r.may_rest = false;
     if (r.may_rest) r.pause.start();

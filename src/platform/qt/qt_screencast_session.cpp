@@ -3,6 +3,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
@@ -34,9 +35,11 @@ class ClosedListener final : public QObject {
 
  public:
   std::function<void()> ended;
+  bool heard = false;
 
  public Q_SLOTS:
   void Closed(const QVariantMap&) {
+    heard = true;
     if (ended) ended();
   }
 };
@@ -54,8 +57,11 @@ struct ScreenCastSessionState {
   // The desktop's last answer, handed to the next session (portal version 4).
   RestoreTokenStore token = UserRestoreTokenStore();
 
+  unsigned sessions = 0;  // opened in this run
+
   // The session, while one is open; shared once the desktop answered Start.
   QString session;
+  QString portal;  // the portal's unique name on the bus, when it opened
   bool shared = false;
   std::vector<CastMonitor> monitors;
   QDBusUnixFileDescriptor remote;
@@ -120,13 +126,23 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
   ScreenCastSessionState& s = *s_;
   Close();
   s.closed_listener.ended = std::move(ended);
-  PortalAnswer created =
-      CallPortal(s.bus, kScreenCast, QStringLiteral("CreateSession"), {},
-                 {{QStringLiteral("session_handle_token"), QStringLiteral("quenfold")}});
-  if (IsRefusal(created, s.granted_before)) return Opened::kRefused;
+  // The user's no stands beyond this session: the token's earlier yes is
+  // still honoured until it is forgotten.
+  auto refused = [&s] {
+    ForgetRestoreToken(s.token);
+    return Opened::kRefused;
+  };
+  // A handle of its own for every session: the portal may still be closing
+  // the one before, and takes a second session of the same handle badly
+  // (xdg-desktop-portal 1.16 aborts).
+  const QString handle_token = QStringLiteral("quenfold%1").arg(++s.sessions);
+  PortalAnswer created = CallPortal(s.bus, kScreenCast, QStringLiteral("CreateSession"), {},
+                                    {{QStringLiteral("session_handle_token"), handle_token}});
+  if (IsRefusal(created, s.granted_before)) return refused();
   const QString session = created.results.value(QStringLiteral("session_handle")).toString();
   if (created.kind != PortalAnswer::Kind::kGranted || session.isEmpty()) return Opened::kFailed;
   s.session = session;
+  s.portal = s.bus.interface()->serviceOwner(QString::fromLatin1(kPortalService));
   s.bus.connect(QString::fromLatin1(kPortalService), s.session, kSession, QStringLiteral("Closed"),
                 &s.closed_listener, SLOT(Closed(QVariantMap)));
   const QDBusObjectPath handle(session);
@@ -138,30 +154,38 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
     select.insert(QStringLiteral("cursor_mode"), kCursorHidden);
   }
   const bool persists = s.version >= 4;
+  const QString restore_token = QStringLiteral("restore_token");
   if (persists) {
     select.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     // A token the desktop no longer honours (its monitor gone, its
     // permission revoked) makes it ask, as without one.
     const std::string& token = TokenToRestore(s.token);
-    if (!token.empty())
-      select.insert(QStringLiteral("restore_token"), QString::fromStdString(token));
+    if (!token.empty()) select.insert(restore_token, QString::fromStdString(token));
   }
   PortalAnswer selected = CallPortal(s.bus, kScreenCast, QStringLiteral("SelectSources"),
                                      {QVariant::fromValue(handle)}, select);
-  if (IsRefusal(selected, s.granted_before)) return Opened::kRefused;
+  // A token the portal cannot even take (damaged, or of a form it no longer
+  // accepts) fails the call instead of asking; kept, it would fail every
+  // start from now on.
+  if (selected.error == QLatin1String(kPortalInvalidArgument) && select.contains(restore_token)) {
+    ForgetRestoreToken(s.token);
+    select.remove(restore_token);
+    selected = CallPortal(s.bus, kScreenCast, QStringLiteral("SelectSources"),
+                          {QVariant::fromValue(handle)}, select);
+  }
+  if (IsRefusal(selected, s.granted_before)) return refused();
   if (selected.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
 
   // The desktop asks the user here, unless it restores the token's answer.
   PortalAnswer started = CallPortal(s.bus, kScreenCast, QStringLiteral("Start"),
                                     {QVariant::fromValue(handle), QString()}, {});
-  if (IsRefusal(started, s.granted_before)) return Opened::kRefused;
+  if (IsRefusal(started, s.granted_before)) return refused();
   if (started.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
   s.granted_before = true;
   s.shared = true;
   // A token may be honoured once: the next session needs this answer's, or none.
   if (persists) {
-    KeepRestoreToken(
-        s.token, started.results.value(QStringLiteral("restore_token")).toString().toStdString());
+    KeepRestoreToken(s.token, started.results.value(restore_token).toString().toStdString());
   }
   s.monitors = ReadMonitors(started.results.value(QStringLiteral("streams")));
   if (s.monitors.empty()) return Opened::kFailed;
@@ -179,13 +203,12 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
   return Opened::kOpen;
 }
 
-void ScreenCastSession::Close() {
+void ScreenCastSession::Close(Next next) {
   ScreenCastSessionState& s = *s_;
-  // A started session closes while the program runs when the desktop ended
-  // it (the user stopped sharing) or its streams failed: the next session
-  // asks rather than take the screen back unasked.
-  if (s.shared) AskAgainThisRun(s.token);
+  // Rather than take the screen back unasked after the user stopped sharing.
+  if (s.shared && next == Next::kAsk) AskAgainThisRun(s.token);
   s.shared = false;
+  s.closed_listener.heard = false;
   if (!s.session.isEmpty()) {
     s.bus.disconnect(QString::fromLatin1(kPortalService), s.session, kSession,
                      QStringLiteral("Closed"), &s.closed_listener, SLOT(Closed(QVariantMap)));
@@ -201,6 +224,14 @@ void ScreenCastSession::Close() {
 }
 
 bool ScreenCastSession::open() const { return s_->remote.isValid(); }
+
+bool ScreenCastSession::closed_by_desktop() const { return s_->closed_listener.heard; }
+
+bool ScreenCastSession::portal_restarted() const {
+  const ScreenCastSessionState& s = *s_;
+  return s.session.isEmpty() ||
+         s.bus.interface()->serviceOwner(QString::fromLatin1(kPortalService)).value() != s.portal;
+}
 
 const std::vector<CastMonitor>& ScreenCastSession::monitors() const { return s_->monitors; }
 

@@ -42,13 +42,24 @@ class ScreenCastSession {
 
   // Opens a session; the desktop asks the user, unless it restores an
   // earlier answer from the token. Refused: the user's or the desktop's
-  // refusal to hand the screen out (see IsRefusal). `ended` is called when
-  // the portal closes the session from its side.
+  // refusal to hand the screen out (see IsRefusal); a kept answer is then
+  // forgotten, so that no later run shares the screen against that no.
+  // `ended` is called when the portal closes the session from its side.
   Opened Open(std::function<void()> ended);
-  // Closes the session, if one is open; after a session that shared the
-  // screen, the next Open of the run asks again.
-  void Close();
+  // What the next Open hands the desktop after this session.
+  enum class Next {
+    kRestore,  // the answer kept: the desktop restores it without asking
+    kAsk,      // the user stopped sharing: the rest of the run asks again
+  };
+  // Closes the session, if one is open.
+  void Close(Next next = Next::kRestore);
   bool open() const;
+  // Whether the desktop closed the open session from its side (the portal's
+  // word, as when the user stops sharing).
+  bool closed_by_desktop() const;
+  // Whether the portal the open session was opened with has left the bus
+  // (ended, or started anew) since.
+  bool portal_restarted() const;
 
   // The open session's monitors, and its PipeWire remote.
   const std::vector<CastMonitor>& monitors() const;

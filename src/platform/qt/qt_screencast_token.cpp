@@ -145,12 +145,11 @@ const std::string& TokenToRestore(RestoreTokenStore& store) {
 }
 
 void KeepRestoreToken(RestoreTokenStore& store, std::string token) {
-  store.read = true;
   if (!IsRestoreToken(token)) {
-    store.token.clear();
-    if (!store.file.empty()) ::unlink(store.file.c_str());
+    ForgetRestoreToken(store);
     return;
   }
+  store.read = true;
   // Where the folder cannot be written, the token still serves this run.
   WriteRestoreTokenFile(store.file, token);
   store.token = std::move(token);
@@ -159,6 +158,12 @@ void KeepRestoreToken(RestoreTokenStore& store, std::string token) {
 void AskAgainThisRun(RestoreTokenStore& store) {
   store.read = true;
   store.token.clear();
+}
+
+void ForgetRestoreToken(RestoreTokenStore& store) {
+  store.read = true;
+  store.token.clear();
+  if (!store.file.empty()) ::unlink(store.file.c_str());
 }
 
 }  // namespace quenfold

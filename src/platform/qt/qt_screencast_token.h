@@ -59,5 +59,9 @@ void KeepRestoreToken(RestoreTokenStore& store, std::string token);
 // desktop ended the session (the user stopped sharing). The file stays for
 // the next run.
 void AskAgainThisRun(RestoreTokenStore& store);
+// No token is handed over any more, in this run or the next: the user said
+// no to sharing (a token kept from before would still be honoured, and share
+// the screen against that word), or the desktop rejected the token.
+void ForgetRestoreToken(RestoreTokenStore& store);
 
 }  // namespace quenfold
