@@ -299,8 +299,7 @@ class GnomeSession(GnomeCase):
             "PipeWire": restart_pipewire,
             # The desktop's portal and its GNOME backend end; the bus starts
             # them again when next called.
-            "the portal": lambda: subprocess.run(
-                ["pkill", "-KILL", "-x", "xdg-desktop-portal|xdg-desktop-portal-gnome"]),
+            "the portal": kill_portal,
         }
         self.colour(RED)
         for name, restart in cases.items():
@@ -465,6 +464,15 @@ def restart_pipewire():
     subprocess.Popen(["pipewire"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert wait_for(lambda: os.path.exists(socket), timeout=20), "PipeWire did not come back"
     subprocess.Popen(["wireplumber"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def kill_portal():
+    """Kills the desktop's portal and its GNOME backend, mid-answer or not."""
+    # By the command line: a process's name is cut to 15 characters.
+    pattern = "xdg-desktop-portal(-gnome)?$"
+    assert subprocess.run(["pkill", "-KILL", "-f", pattern]).returncode == 0, "no portal"
+    assert wait_for(lambda: subprocess.run(["pgrep", "-f", pattern],
+                                           capture_output=True).returncode != 0, timeout=10)
 
 
 def screen_cast_nodes():
