@@ -271,15 +271,22 @@ TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
        true,
        Outcome::kUnreadable},
   };
-  std::vector<std::pair<QString, QStringList>> kept;
-  for (const QString& app : {QString(), program, other})
-    kept.emplace_back(app, StoredPermission(app));
+  // The store as it was, put back however the test ends.
+  struct Kept {
+    std::vector<std::pair<QString, QStringList>> rows;
+    ~Kept() {
+      for (const auto& row : rows) SetStoredPermission(row.first, row.second);
+    }
+  } kept;
+  for (const QString& app : {QString(), program, other}) {
+    kept.rows.emplace_back(app, StoredPermission(app));
+  }
 
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
   const QString backend = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& row : kept) SetStoredPermission(row.first, {});
+    for (const auto& row : kept.rows) SetStoredPermission(row.first, {});
     for (const auto& row : c.rows) SetStoredPermission(row.first, {row.second});
     const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
     ASSERT_NE(source, nullptr);
@@ -297,8 +304,6 @@ TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
     EXPECT_EQ(shot.outcome, c.want);
     EXPECT_TRUE(ImageOf(shot.picture).isNull());
   }
-
-  for (const auto& row : kept) SetStoredPermission(row.first, row.second);
 }
 
 }  // namespace
