@@ -50,6 +50,7 @@ add_library(quenfold_qt STATIC
   src/platform/qt/qt_lock_watch.cpp
   src/platform/qt/qt_pipewire_library.cpp
   src/platform/qt/qt_pipewire_stream.cpp
+  src/platform/qt/qt_portal_permission.cpp
   src/platform/qt/qt_portal_request.cpp
   src/platform/qt/qt_screen_canvas.cpp
   src/platform/qt/qt_screen_grab.cpp

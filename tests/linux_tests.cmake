@@ -143,11 +143,18 @@ target_link_libraries(screenshot_portal_source_tests PRIVATE quenfold_qt Qt6::DB
   quenfold_warnings)
 add_test(NAME screenshot_portal_source_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh --portals
-    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=-ScreenshotPortalChoice.*)
+    $<TARGET_FILE:screenshot_portal_source_tests>
+    --gtest_filter=-ScreenshotPortalChoice.*:ScreenshotPortalPermission.*)
 add_test(NAME screenshot_portal_absent_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
-set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests PROPERTIES
+# In a headless GNOME session, whose portal asks before a screenshot and keeps
+# the answer: a kept Deny against the desktop failing.
+add_test(NAME screenshot_portal_permission_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh
+    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalPermission.*)
+set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests
+  screenshot_portal_permission_tests PROPERTIES
   TIMEOUT 120 ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # --- Wayland: the real program on a headless KDE Plasma session

@@ -120,6 +120,9 @@ class ScreenSaver(Announcer):
         self.main.StandInSetActive(on, dbus_interface=self.name)
         return self
 
+    def about_to_lock(self):
+        self.main.StandInAboutToLock(dbus_interface=self.name)
+
 
 class Buses:
     def __init__(self, test):
@@ -227,6 +230,43 @@ class LockTest(unittest.TestCase):
                 self.assert_no_shots(p, "while locked")
                 go_away(announcer)
                 self.assert_shots_go_on(p, "once " + name)
+                p.close()
+
+    def test_a_lock_announced_ahead_holds_until_the_lockers_word(self):
+        # KDE Plasma's locker announces the lock (AboutToLock) before it says
+        # active, while KWin already shows the lock screen. Fault: the
+        # announcement held for 5 s only; on a loaded machine the locker
+        # confirmed later, and the ticks between photographed the lock screen.
+        # A lock that never comes is taken back after a bound (30 s).
+        kde = SCREENSAVERS[1]
+        cases = [
+            ("the locker confirms 8 s later", lambda announcers: announcers[1]),
+            ("logind confirms 8 s later", lambda announcers: announcers[0]),
+            ("the lock never comes", None),
+        ]
+        for name, confirmer in cases:
+            with self.subTest(name):
+                self.buses = Buses(self)
+                announcers = (self.logind(), self.screensaver(kde))
+                p = self.program()
+                self.assert_shots_go_on(p, "before the announcement")
+                announced = time.monotonic()
+                announcers[1].about_to_lock()
+                settled = wait_for(lambda: quiet(p), timeout=30)
+                self.assertTrue(settled, "shots went on after the announcement")
+                time.sleep(max(0.0, announced + 8.0 - time.monotonic()))
+                self.assertEqual(p.shots(), settled[0], "a shot was taken before the lock came")
+                self.assert_running(p)
+                if confirmer:
+                    confirmer(announcers).lock(True)
+                    self.assert_no_shots(p, "while locked")
+                    confirmer(announcers).lock(False)
+                    self.assert_shots_go_on(p, "after unlocking")
+                else:
+                    before = len(p.shots())
+                    self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=90),
+                                    "no shots once the announced lock never came")
+                    self.assert_running(p)
                 p.close()
 
 

@@ -5,7 +5,9 @@
 // writes for each shot, shots one after another, a portal started anew, a
 // compositor gone. The tests run in order; the last two end the portal and
 // then the compositor. ScreenshotPortalChoice runs on its own, in a session
-// whose portal has no Screenshot.
+// whose portal has no Screenshot; ScreenshotPortalPermission in a headless
+// GNOME session (scripts/with-gnome.sh), whose portal backend announces
+// Screenshot version 2, for which the portal asks and keeps the answer.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,13 +18,16 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QImage>
+#include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/qt/qt_portal_request.h"
 #include "platform/qt/qt_screen_source.h"
@@ -207,6 +212,98 @@ TEST_F(ScreenshotPortalSourceTest, ACompositorGoneGivesNoPicture) {
 // In a session where the bus can start a portal, but one without Screenshot.
 TEST(ScreenshotPortalChoice, NoSourceWhereThePortalHasNoScreenshot) {
   EXPECT_EQ(MakeScreenshotPortalSource(), nullptr);
+}
+
+// The portal's permission store, written as the portal writes it after its
+// question. No permission removes the row.
+void SetStoredPermission(const QString& app, const QStringList& permission) {
+  const bool remove = permission.isEmpty();
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+      QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+      QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+      remove ? QStringLiteral("DeletePermission") : QStringLiteral("SetPermission"));
+  if (remove) {
+    call.setArguments({QStringLiteral("screenshot"), QStringLiteral("screenshot"), app});
+  } else {
+    call.setArguments(
+        {QStringLiteral("screenshot"), true, QStringLiteral("screenshot"), app, permission});
+  }
+  // Removing a row that is not there is an error, and no matter.
+  QDBusConnection::sessionBus().call(call);
+}
+
+QStringList StoredPermission(const QString& app) {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                     QStringLiteral("/org/freedesktop/impl/portal/PermissionStore"),
+                                     QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
+                                     QStringLiteral("GetPermission"));
+  call.setArguments({QStringLiteral("screenshot"), QStringLiteral("screenshot"), app});
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().first().toStringList();
+}
+
+// The portal answers a request with 2 both for a Deny it keeps and when its
+// backend fails. Fault: on KDE from Plasma 6.4 a kept Deny was read as the
+// desktop failing, so every tick passed without a shot and the run never
+// ended. The cases where the portal calls its backend end the backend while
+// the shot waits for it (headless mutter has no shell to take a screenshot,
+// and the backend would wait for ever): the portal answers that with 2 too.
+TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
+  const QString program = QStringLiteral("cn.quenfold.Quenfold");
+  const QString other = QStringLiteral("org.example.Other");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QString>> rows;  // app id → stored answer
+    bool backend_fails;                             // else the portal answers from its store alone
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"a Deny kept for programs the portal cannot name",
+       {{QString(), "no"}},
+       false,
+       Outcome::kRefused},
+      {"allowed, and the desktop failing", {{QString(), "yes"}}, true, Outcome::kUnreadable},
+      {"allowed, another program denied",
+       {{QString(), "yes"}, {other, "no"}},
+       true,
+       Outcome::kUnreadable},
+  };
+  // The store as it was, put back however the test ends.
+  struct Kept {
+    std::vector<std::pair<QString, QStringList>> rows;
+    ~Kept() {
+      for (const auto& row : rows) SetStoredPermission(row.first, row.second);
+    }
+  } kept;
+  for (const QString& app : {QString(), program, other}) {
+    kept.rows.emplace_back(app, StoredPermission(app));
+  }
+
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  const QString backend = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& row : kept.rows) SetStoredPermission(row.first, {});
+    for (const auto& row : c.rows) SetStoredPermission(row.first, {row.second});
+    const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
+    ASSERT_NE(source, nullptr);
+    // Ended again and again until the shot is answered: the bus starts it
+    // anew for a call that comes after, and only one ended while it holds
+    // the request fails the shot.
+    QTimer ender;
+    QObject::connect(&ender, &QTimer::timeout, [&] {
+      const QDBusReply<uint> pid = bus->servicePid(backend);
+      if (pid.isValid()) ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+    });
+    if (c.backend_fails) ender.start(1000);
+    const ScreenShot shot = source->Take();
+    ender.stop();
+    EXPECT_EQ(shot.outcome, c.want);
+    EXPECT_TRUE(ImageOf(shot.picture).isNull());
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 on the session bus (tests/lock_test.py): GetActive and the ActiveChanged
 signal of the interface named QUENFOLD_SCREENSAVER, served at
 QUENFOLD_SCREENSAVER_PATH, and its signal sent from
-QUENFOLD_SCREENSAVER_SIGNAL_PATH. Loaded as a template, so that GetActive
+QUENFOLD_SCREENSAVER_SIGNAL_PATH, as is KDE Plasma's AboutToLock (on
+org.kde.screensaver), which its locker sends before it says active. Loaded as a template, so that GetActive
 answers from the first call the service gets:
 python3 -m dbusmock --template tests/tools/screensaver_standin.py
     --parameters '{"active": true}'"""
@@ -26,6 +27,8 @@ def load(mock, parameters):
         ("StandInSetActive", "b", "",
          "self.active = args[0]; "
          "objects[%r].EmitSignal(%r, 'ActiveChanged', 'b', [args[0]])" % (SIGNAL_OBJ, MAIN_IFACE)),
+        ("StandInAboutToLock", "", "",
+         "objects[%r].EmitSignal('org.kde.screensaver', 'AboutToLock', '', [])" % SIGNAL_OBJ),
     ])
     if SIGNAL_OBJ != MAIN_OBJ:
         mock.AddObject(SIGNAL_OBJ, MAIN_IFACE, dbus.Dictionary({}, signature="sv"),

@@ -42,8 +42,12 @@ constexpr ScreenSaverName kScreenSavers[] = {
     {"org.mate.ScreenSaver", "/org/mate/ScreenSaver", nullptr},
     {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver", nullptr},
 };
-// A lock announced ahead that never comes (the locker failed) holds no longer.
-constexpr int kAboutToLockMs = 5000;
+// A lock announced ahead holds until the locker's own word says locked or
+// not: on a loaded machine the word came more than 5 s after the
+// announcement, and the ticks between photographed the lock screen. One that
+// never comes (the locker failed) holds no longer than this, after which the
+// locker is asked.
+constexpr int kAboutToLockMs = 30000;
 
 const QString kLogin1 = QStringLiteral("org.freedesktop.login1");
 const QString kLogin1Session = QStringLiteral("org.freedesktop.login1.Session");
@@ -71,6 +75,11 @@ struct Announcer {
   QString path;           // the object asked; logind's is this session's, once found
   QString about_to_lock;  // the interface of its AboutToLock signal, if it has one
   bool on = false;        // its last word
+  // A lock announced ahead (AboutToLock), not yet confirmed or taken back by
+  // the locker's word; counts the announcements, so that the bound of an
+  // earlier one does not end a later one.
+  bool announced = false;
+  unsigned announcements = 0;
   // Counts what was heard, so that an answer asked for before a signal or a
   // change of owner never overrides what came after it.
   unsigned heard = 0;
@@ -169,10 +178,23 @@ void FindSession(LockWatchState& s, Announcer& a) {
   });
 }
 
+// The locker has said whether the session is locked, through logind: a lock
+// announced ahead is now its screensaver's word, asked afresh (it may say
+// active a moment later; logind's word covers the moment).
+void EndAnnouncements(LockWatchState& s) {
+  for (auto& a : s.announcers) {
+    if (!a->announced) continue;
+    a->announced = false;
+    ++a->heard;
+    AskWord(s, *a);
+  }
+}
+
 void Heard(LockWatchState& s, Announcer& a, const QDBusMessage& message) {
   const QList<QVariant> args = message.arguments();
   if (!a.logind) {
     ++a.heard;
+    a.announced = false;
     Set(s, a, BoolOf(args.value(0)));
     return;
   }
@@ -181,9 +203,11 @@ void Heard(LockWatchState& s, Announcer& a, const QDBusMessage& message) {
   if (changed.contains(kLockedHint)) {
     ++a.heard;
     Set(s, a, BoolOf(changed.value(kLockedHint)));
+    EndAnnouncements(s);
   } else if (qdbus_cast<QStringList>(args.value(2)).contains(kLockedHint)) {
     ++a.heard;
     AskWord(s, a);
+    EndAnnouncements(s);
   }
 }
 
@@ -194,6 +218,7 @@ void Start(LockWatchState& s, Announcer& a) {
   QObject::connect(a.owner.get(), &QDBusServiceWatcher::serviceOwnerChanged, &a.listener,
                    [&s, &a](const QString&, const QString&, const QString& new_owner) {
                      ++a.heard;
+                     a.announced = false;
                      if (new_owner.isEmpty()) {
                        Set(s, a, false);
                      } else if (a.logind) {
@@ -203,12 +228,20 @@ void Start(LockWatchState& s, Announcer& a) {
                      }
                    });
   if (!a.about_to_lock.isEmpty()) {
-    // Locked from the announcement on; its word asked again once the lock
-    // should hold, which it then confirms or, if none came, takes back.
+    // Locked from the announcement on, until the locker's word. Its
+    // GetActive says not active until the lock holds, so it is asked only
+    // once the bound has passed with no word, and then taken as it is.
     a.ahead.heard = [&s, &a](const QDBusMessage&) {
       ++a.heard;
+      a.announced = true;
+      const unsigned announcement = ++a.announcements;
       Set(s, a, true);
-      QTimer::singleShot(kAboutToLockMs, &a.ahead, [&s, &a] { AskWord(s, a); });
+      QTimer::singleShot(kAboutToLockMs, &a.ahead, [&s, &a, announcement] {
+        if (!a.announced || a.announcements != announcement) return;
+        a.announced = false;
+        ++a.heard;
+        AskWord(s, a);
+      });
     };
     a.bus.connect(a.service, QString(), a.about_to_lock, QStringLiteral("AboutToLock"), &a.ahead,
                   SLOT(Heard(QDBusMessage)));

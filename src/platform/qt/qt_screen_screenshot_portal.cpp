@@ -13,6 +13,7 @@
 #include <QImage>
 #include <cerrno>
 
+#include "platform/qt/qt_portal_permission.h"
 #include "platform/qt/qt_portal_request.h"
 #include "platform/qt/qt_screen_source.h"
 
@@ -55,6 +56,17 @@ QByteArray ReadWhole(const QByteArray& path) {
   return data;
 }
 
+// Whether the portal keeps a Deny of this program's screenshots. The portal
+// (1.15 and later, for a desktop whose backend announces Screenshot version 2)
+// asks "Allow applications to take screenshots?" itself, keeps the answer in
+// its permission store, and from then on answers every request of a program
+// it holds a "no" for with response 2 at once, as it answers a backend's
+// failure.
+bool ScreenshotsDenied() {
+  return PermissionStoreSaysNo(QDBusConnection::sessionBus(), QStringLiteral("screenshot"),
+                               QStringLiteral("screenshot"), HostAppIds());
+}
+
 // Whether an answer before the first shot is a person's no, as the desktop
 // answers.
 bool IsPersonsNo(const PortalAnswer& answer, PortalNo no) {
@@ -62,7 +74,10 @@ bool IsPersonsNo(const PortalAnswer& answer, PortalNo no) {
     case PortalNo::kCancelOrEnd:
       return IsRefusal(answer, false);
     case PortalNo::kCancelOnly:
-      return answer.kind == PortalAnswer::Kind::kCancelled;
+      // Its "ended" is most often its own failure, which the next tick may
+      // not meet; a Deny the portal keeps would fail every tick for ever.
+      return answer.kind == PortalAnswer::Kind::kCancelled ||
+             (answer.kind == PortalAnswer::Kind::kEnded && ScreenshotsDenied());
     case PortalNo::kNever:
       return false;
   }
@@ -71,7 +86,7 @@ bool IsPersonsNo(const PortalAnswer& answer, PortalNo no) {
 
 class ScreenshotPortalSource final : public ScreenSource {
  public:
-  explicit ScreenshotPortalSource(PortalNo no) : no_(no) {}
+  explicit ScreenshotPortalSource(PortalNo no) : state_{no} {}
 
   ScreenShot Take() override {
     const PortalAnswer answer =
@@ -82,7 +97,7 @@ class ScreenshotPortalSource final : public ScreenSource {
     // answers so when it cannot save a shot, its Pictures folder gone), and
     // the next tick asks again. Where the desktop never asks, no answer is
     // anybody's no.
-    if (!granted_before_ && IsPersonsNo(answer, no_)) return ScreenShot::Refused();
+    if (!state_.granted_before && IsPersonsNo(answer, state_.no)) return ScreenShot::Refused();
     if (answer.kind != PortalAnswer::Kind::kGranted) return ScreenShot::Unreadable();
     const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
     if (path.isEmpty()) return ScreenShot::Unreadable();
@@ -93,13 +108,16 @@ class ScreenshotPortalSource final : public ScreenSource {
     if (screen.format() != QImage::Format_RGB32 && screen.format() != QImage::Format_ARGB32) {
       screen = screen.convertToFormat(QImage::Format_RGB32);
     }
-    granted_before_ = true;
+    state_.granted_before = true;
     return TakenImage(std::move(screen));
   }
 
  private:
-  PortalNo no_;
-  bool granted_before_ = false;  // a shot has come through in this run
+  struct State {
+    PortalNo no;                  // which answers can be a person's no
+    bool granted_before = false;  // a shot has come through in this run
+  };
+  State state_;
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ std::unique_ptr<ScreenSource> MakeScreenCastSource();  // ScreenCast portal + Pi
 // has come through; any other failure passes the tick.
 enum class PortalNo {
   kCancelOrEnd,  // the portal's own rule: a Cancel, or an interaction ended another way
-  kCancelOnly,   // KDE from Plasma 6.4: it asks, and answers its own failures as "ended"
+  kCancelOnly,   // KDE from Plasma 6.4: it asks, and answers its own failures as "ended",
+                 // as the portal answers a Deny it keeps: its permission store tells them apart
   kNever,        // KDE up to 6.3: it asks nothing, and answers its own failures as "cancelled"
 };
 std::unique_ptr<ScreenSource> MakeScreenshotPortalSource(PortalNo no = PortalNo::kCancelOrEnd);
