@@ -19,7 +19,7 @@ import time
 import unittest
 
 from accessibility import EXIT, HELP, START, STOP, AccessibleControls
-from program_test import Program, jpeg_size, shots_after_stop, wait_for
+from program_test import Program, jpeg_size, near, pixels, shots_after_stop, wait_for
 
 PATTERN = os.environ.get("QUENFOLD_PATTERN", "../build/test/tests/pattern_window")
 BACKGROUND = (0x33, 0x66, 0x99)  # the session's background, scripts/with-sway.sh
@@ -59,24 +59,6 @@ def resident_kib(pid):
 def keys(*args):
     subprocess.run(["wtype", *args], check=True)
     time.sleep(0.15)
-
-
-def pixels(path):
-    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
-    ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True).stdout
-    magic, width, height, depth, data = ppm.split(maxsplit=4)
-    assert magic == b"P6" and depth == b"255", magic
-    width, height = int(width), int(height)
-
-    def at(x, y):
-        i = 3 * (y * width + x)
-        return tuple(data[i:i + 3])
-
-    return width, height, at
-
-
-def near(colour, expected, tolerance=48):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
 class WaylandProgram(Program):
