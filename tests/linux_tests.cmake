@@ -188,6 +188,16 @@ if(PlasmaWaylandProtocols_FOUND)
     SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
     ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+  # Two monitors laid out by kscreen-doctor, in a session of its own: none at
+  # the workspace's 0,0, and one taken away and brought back mid-run.
+  add_test(NAME kde_layout_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v
+      kde_layout_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(kde_layout_tests PROPERTIES TIMEOUT 600
+    SKIP_REGULAR_EXPRESSION "skipped .(KWin composites without OpenGL|no kscreen-doctor)"
+    ENVIRONMENT "QUENFOLD_OUTPUTS=2;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
   # KWin's own lock screen, in a session of its own whose logind is stood in
   # (with-kde.sh --lock-screen); Debian's Python, as for lock_tests.
   add_test(NAME kde_lock_tests
