@@ -259,6 +259,47 @@ class OutputsTest(SessionTest):
                 self.assertShows(os.path.join(p.captures, p.shots()[-1]), size, expected)
         self.assertIsNone(p.process.poll(), "the program goes on")
 
+    def test_outputs_plugged_in_and_taken_away_mid_run(self):
+        # As a laptop docked and undocked: the next shots have the monitor,
+        # then not, with nothing left of it.
+        version = json.loads(swaymsg("-t", "get_version", "-r"))
+        if (version["major"], version["minor"]) < (1, 8):
+            self.skipTest("sway %s cannot unplug a headless output (1.8 can)"
+                          % version["human_readable"])
+
+        def others():
+            return [o["name"] for o in json.loads(swaymsg("-t", "get_outputs", "-r"))
+                    if o["name"] != "HEADLESS-1"]
+
+        def plug():
+            before = others()
+            swaymsg("create_output")
+            name = wait_for(lambda: [n for n in others() if n not in before])[0]
+            swaymsg("output", name, "resolution", "1280x720", "position", "1920", "0", "scale", "1")
+
+        def unplug():
+            for name in others():
+                swaymsg("output", name, "unplug")
+
+        self.pattern(100, 100)
+        p = self.program()
+        p.start_capturing("0.5")
+        for name, change, size, more in [
+            ("undocked", unplug, (1920, 1080), {}),
+            ("docked", plug, (3200, 1080), {(2500, 1000): BLACK, (3100, 600): BACKGROUND}),
+            ("undocked again", unplug, (1920, 1080), {}),
+        ]:
+            with self.subTest(name):
+                change()
+                before = len(p.shots())
+                # A shot taken while the layout changed may be of the old one.
+                self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
+                expected = dict(self.pattern_at(100, 100))
+                expected[(1800, 1000)] = BACKGROUND
+                expected.update(more)
+                self.assertShows(os.path.join(p.captures, p.shots()[-1]), size, expected)
+        self.assertIsNone(p.process.poll(), "the program goes on")
+
 
 class XWaylandTest(SessionTest):
     """Xwayland is there: the program's windows are X11 ones, its screen the
