@@ -56,7 +56,7 @@ class LayoutTest(KdeSession):
                 before = len(p.shots())
                 # A shot taken while the layout changed may be of the old one.
                 self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=30))
-                width, height, at = pixels(os.path.join(p.captures, p.shots()[-1]))
+                width, height, at = pixels(p.newest())
                 self.assertEqual((width, height), size)
                 for (x, y), colour in expected.items():
                     self.assertTrue(near(at(x, y), colour), "%s at %d,%d" % (at(x, y), x, y))

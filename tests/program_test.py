@@ -148,6 +148,12 @@ class Program:
             return []
         return sorted(n for n in os.listdir(self.captures) if hidden or not n.startswith("."))
 
+    def newest(self):
+        """The path of the shot saved last. Not the last by name: the second
+        shot of a second, "… (2).jpg", sorts before the first."""
+        paths = [os.path.join(self.captures, n) for n in self.shots()]
+        return max(paths, key=lambda path: os.stat(path).st_mtime_ns)
+
     def ended_within(self, seconds):
         try:
             self.process.wait(timeout=seconds)
@@ -344,7 +350,7 @@ class ScreenResizeTest(unittest.TestCase):
                 before = len(p.shots())
                 # A shot taken while the size changed may be of the old one.
                 self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
-                width, height, at = pixels(os.path.join(p.captures, p.shots()[-1]))
+                width, height, at = pixels(p.newest())
                 self.assertEqual((width, height), size)
                 for point in ((width - 10, height - 10), (width - 10, 10), (width // 2, height - 10)):
                     self.assertTrue(near(at(*point), self.BACKGROUND), "%s at %s" % (at(*point), point))

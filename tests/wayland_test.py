@@ -256,7 +256,7 @@ class OutputsTest(SessionTest):
                 self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
                 expected = dict(self.pattern_at(*where, scale=scale))
                 expected.update(more)
-                self.assertShows(os.path.join(p.captures, p.shots()[-1]), size, expected)
+                self.assertShows(p.newest(), size, expected)
         self.assertIsNone(p.process.poll(), "the program goes on")
 
     def test_outputs_plugged_in_and_taken_away_mid_run(self):
@@ -297,7 +297,7 @@ class OutputsTest(SessionTest):
                 expected = dict(self.pattern_at(100, 100))
                 expected[(1800, 1000)] = BACKGROUND
                 expected.update(more)
-                self.assertShows(os.path.join(p.captures, p.shots()[-1]), size, expected)
+                self.assertShows(p.newest(), size, expected)
         self.assertIsNone(p.process.poll(), "the program goes on")
 
 
