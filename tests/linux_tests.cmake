@@ -114,6 +114,12 @@ endforeach()
 add_executable(colour_window tools/colour_window.cpp)
 target_link_libraries(colour_window PRIVATE Qt6::Widgets quenfold_warnings)
 
+# A monitor plugged in mid-run: the frames of mutter's virtual stream taken.
+add_executable(pipewire_drain tools/pipewire_drain.cpp)
+target_include_directories(pipewire_drain SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
+target_compile_options(pipewire_drain PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
+target_link_libraries(pipewire_drain PRIVATE ${PIPEWIRE_LIBRARIES} quenfold_warnings)
+
 # One session for the whole file: its tests run one after another in it.
 # Debian's Python, whose gi module (python3-gi) reads the accessibility trees
 # (the screen-share question's and the program's); the session in the C
@@ -125,6 +131,14 @@ add_test(NAME gnome_portal_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# Monitors plugged in and taken away mid-run, in a session of its own.
+add_test(NAME gnome_monitors_tests
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
+    gnome_monitors_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(gnome_monitors_tests PROPERTIES TIMEOUT 600
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_PIPEWIRE_DRAIN=$<TARGET_FILE:pipewire_drain>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # The remembered answer after the monitor changed: GNOME sessions one after
 # another, each started by the test, with the user's home carried over.
