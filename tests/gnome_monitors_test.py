@@ -16,7 +16,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 from accessibility import EXIT, START, Atspi, button, has, press
-from gnome_portal_test import RED, SCREEN, GnomeCase, screen_cast_nodes
+from gnome_portal_test import RED, SCREEN, GnomeCase
 from gnome_share_dialog import choose, chosen
 from program_test import jpeg_size, wait_for
 
@@ -37,15 +37,27 @@ class VirtualMonitor:
 
     def __init__(self, width, height):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-        before = set(screen_cast_nodes())
         self.session = self.call("/org/gnome/Mutter/ScreenCast", MUTTER, "CreateSession",
                                  GLib.Variant("(a{sv})", ({},)), "(o)")[0]
-        self.call(self.session, MUTTER + ".Session", "RecordVirtual",
-                  GLib.Variant("(a{sv})", ({},)), "(o)")
+        stream = self.call(self.session, MUTTER + ".Session", "RecordVirtual",
+                           GLib.Variant("(a{sv})", ({},)), "(o)")[0]
+        # The stream's node as mutter announces it: PipeWire gives a gone
+        # node's id to the next one, so a new id cannot be told from a list.
+        nodes = []
+        watch = self.bus.signal_subscribe(
+            MUTTER, MUTTER + ".Stream", "PipeWireStreamAdded", stream, None,
+            Gio.DBusSignalFlags.NONE, lambda *signal: nodes.append(signal[5].unpack()[0]))
         self.call(self.session, MUTTER + ".Session", "Start", None, None)
-        node = wait_for(lambda: sorted(set(screen_cast_nodes()) - before))
+        context = GLib.MainContext.default()
+
+        def announced():
+            while context.iteration(False):
+                pass
+            return nodes
+        node = wait_for(announced)
+        self.bus.signal_unsubscribe(watch)
         assert node, "mutter made no stream"
-        self.drain = subprocess.Popen([DRAIN, node[0], str(width), str(height)],
+        self.drain = subprocess.Popen([DRAIN, str(node[0]), str(width), str(height)],
                                       stdout=subprocess.PIPE, text=True)
         assert self.drain.stdout.readline().strip() == "ready", "no frame of the new monitor"
 
