@@ -26,7 +26,8 @@ def lay_out(*settings):
 class LayoutTest(KdeSession):
     def setUp(self):
         if not shutil.which("kscreen-doctor"):
-            self.skipTest("no kscreen-doctor (libkf5screen-bin, libkscreen-bin) to lay monitors out")
+            self.skipTest("no kscreen-doctor (libkf5screen-bin, libkscreen-bin) "
+                          "to lay monitors out")
         # Virtual-0 lower than Virtual-1 beside it: nothing shows 0,0.
         lay_out("output.Virtual-0.enable", "output.Virtual-1.enable",
                 "output.Virtual-0.position.0,300", "output.Virtual-1.position.1920,0")

@@ -352,8 +352,10 @@ class ScreenResizeTest(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
                 width, height, at = pixels(p.newest())
                 self.assertEqual((width, height), size)
-                for point in ((width - 10, height - 10), (width - 10, 10), (width // 2, height - 10)):
-                    self.assertTrue(near(at(*point), self.BACKGROUND), "%s at %s" % (at(*point), point))
+                for point in ((width - 10, height - 10), (width - 10, 10),
+                              (width // 2, height - 10)):
+                    self.assertTrue(near(at(*point), self.BACKGROUND),
+                                    "%s at %s" % (at(*point), point))
         self.assertIsNone(p.process.poll(), "the program goes on")
 
 
