@@ -5,7 +5,6 @@ corner, and a monitor taken away and brought back while the program runs.
 KWin 5.27 never answers a shot of an area no monitor shows, so the program
 once asked in vain at start-up and took the portal instead."""
 
-import os
 import shutil
 import subprocess
 import time
