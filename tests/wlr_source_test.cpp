@@ -144,16 +144,28 @@ TEST_F(WlrSourceTest, OutputsPluggedInAndTakenAwayAreInAndOutOfTheNextShots) {
   ASSERT_FALSE(name.empty());
   const ScreenShot docked = SettledShot(*source_, QSize(3200, 1080));
   ASSERT_EQ(docked.outcome, Outcome::kTaken);
-  EXPECT_EQ(ImageOf(docked.picture).size(), QSize(3200, 1080));
   EXPECT_TRUE(IsBackground(ImageOf(docked.picture).pixel(3199, 719)));
   EXPECT_EQ(ImageOf(docked.picture).pixel(3199, 1079), qRgb(0, 0, 0)) << "below the smaller output";
-
-  Sway("output " + name + " unplug");
-  const ScreenShot undocked = SettledShot(*source_, QSize(1920, 1080));
-  ASSERT_EQ(undocked.outcome, Outcome::kTaken);
-  EXPECT_EQ(ImageOf(undocked.picture).size(), QSize(1920, 1080));
-  EXPECT_TRUE(IsBackground(ImageOf(undocked.picture).pixel(1919, 1079)));
-  // The shot of both, held over the change, is as it was.
+  const struct {
+    const char* change;  // to the second output
+    QSize size;
+  } steps[] = {
+      {"disable", {1920, 1080}},  // switched off in the settings
+      {"enable", {3200, 1080}},
+      {"unplug", {1920, 1080}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    Sway("output " + name + " " + step.change);
+    const ScreenShot shot = SettledShot(*source_, step.size);
+    ASSERT_EQ(shot.outcome, Outcome::kTaken);
+    EXPECT_EQ(ImageOf(shot.picture).size(), step.size);
+    EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(1919, 1079)));
+    if (step.size.width() > 1920) {
+      EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(3199, 719)));
+    }
+  }
+  // The shot of both, held over the changes, is as it was.
   EXPECT_EQ(ImageOf(docked.picture).size(), QSize(3200, 1080));
   EXPECT_TRUE(IsBackground(ImageOf(docked.picture).pixel(3199, 719)));
 }
