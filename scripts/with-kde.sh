@@ -2,7 +2,8 @@
 # Runs a command in a headless KDE Plasma session of its own (Plasma 5.27 or
 # 6, whichever KWin is installed) and tears the session down afterwards:
 # kwin_wayland on its virtual backend (one output, 1920x1080 unless
-# QUENFOLD_SCREEN says WxH) with Xwayland, composited with OpenGL through
+# QUENFOLD_SCREEN says WxH; QUENFOLD_OUTPUTS=N makes N of them, side by side,
+# which kscreen-doctor can move) with Xwayland, composited with OpenGL through
 # Mesa's software renderer (KWin 6 does so only on a DRM render node, and
 # composites in software without one: ask KWin's /Compositor); PipeWire; and
 # the desktop portal with its KDE backend only, whose dialogs load as on a
@@ -164,7 +165,7 @@ kwin_env=(KWIN_COMPOSE=O2 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
 if [ "$anyone" = 1 ]; then kwin_env+=(KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1); fi
 kwin_env+=(QT_LOGGING_RULES=kwin_scripting.debug=true)
 kwin_flags=(--virtual --width "${screen%x*}" --height "${screen#*x}" --socket "$socket" --xwayland
-  --no-global-shortcuts --no-kactivities)
+  --no-global-shortcuts --no-kactivities --output-count "${QUENFOLD_OUTPUTS:-1}")
 if [ "$lock" != 1 ]; then kwin_flags+=(--no-lockscreen); fi
 env "${kwin_env[@]}" "$kwin" "${kwin_flags[@]}" >>"$QUENFOLD_SESSION_LOG" 2>&1 &
 compositor=$!

@@ -114,6 +114,12 @@ endforeach()
 add_executable(colour_window tools/colour_window.cpp)
 target_link_libraries(colour_window PRIVATE Qt6::Widgets quenfold_warnings)
 
+# A monitor plugged in mid-run: the frames of mutter's virtual stream taken.
+add_executable(pipewire_drain tools/pipewire_drain.cpp)
+target_include_directories(pipewire_drain SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
+target_compile_options(pipewire_drain PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
+target_link_libraries(pipewire_drain PRIVATE ${PIPEWIRE_LIBRARIES} quenfold_warnings)
+
 # One session for the whole file: its tests run one after another in it.
 # Debian's Python, whose gi module (python3-gi) reads the accessibility trees
 # (the screen-share question's and the program's); the session in the C
@@ -125,6 +131,14 @@ add_test(NAME gnome_portal_tests
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+# Monitors plugged in and taken away mid-run, in a session of its own.
+add_test(NAME gnome_monitors_tests
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
+    gnome_monitors_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(gnome_monitors_tests PROPERTIES TIMEOUT 600
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_PIPEWIRE_DRAIN=$<TARGET_FILE:pipewire_drain>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # The remembered answer after the monitor changed: GNOME sessions one after
 # another, each started by the test, with the user's home carried over.
@@ -194,6 +208,16 @@ if(PlasmaWaylandProtocols_FOUND)
   set_tests_properties(kde_tests PROPERTIES TIMEOUT 600
     SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
     ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
+  # Two monitors laid out by kscreen-doctor, in a session of its own: none at
+  # the workspace's 0,0, and one taken away and brought back mid-run.
+  add_test(NAME kde_layout_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v
+      kde_layout_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(kde_layout_tests PROPERTIES TIMEOUT 600
+    SKIP_REGULAR_EXPRESSION "skipped .(KWin composites without OpenGL|no kscreen-doctor)"
+    ENVIRONMENT "QUENFOLD_OUTPUTS=2;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
   # KWin's own lock screen, in a session of its own whose logind is stood in
   # (with-kde.sh --lock-screen); Debian's Python, as for lock_tests.

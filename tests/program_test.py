@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 PROGRAM = os.environ.get("QUENFOLD_PROGRAM", "../build/test/Quenfold")
 X_CLOSE = os.environ.get("QUENFOLD_X_CLOSE", "../build/test/tests/x_close_window")
@@ -64,6 +65,24 @@ def jpeg_size(path):
             return width, height
         i += 2 + length
     return None
+
+
+def pixels(path):
+    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
+    ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True).stdout
+    magic, width, height, depth, data = ppm.split(maxsplit=4)
+    assert magic == b"P6" and depth == b"255", magic
+    width, height = int(width), int(height)
+
+    def at(x, y):
+        i = 3 * (y * width + x)
+        return tuple(data[i:i + 3])
+
+    return width, height, at
+
+
+def near(colour, expected, tolerance=48):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
 def screen_size():
@@ -128,6 +147,12 @@ class Program:
         if not os.path.isdir(self.captures):
             return []
         return sorted(n for n in os.listdir(self.captures) if hidden or not n.startswith("."))
+
+    def newest(self):
+        """The path of the shot saved last. Not the last by name: the second
+        shot of a second, "… (2).jpg", sorts before the first."""
+        paths = [os.path.join(self.captures, n) for n in self.shots()]
+        return max(paths, key=lambda path: os.stat(path).st_mtime_ns)
 
     def ended_within(self, seconds):
         try:
@@ -265,6 +290,74 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(p.ended_within(5.0))
         self.assertNotEqual(p.process.returncode, 0)
         self.assertTrue(os.path.isdir(p.captures), "the folder made before the launch stays")
+
+
+class XServer:
+    """An Xvfb of the test's own, as large as the screen may grow: RandR
+    cannot make it larger than it starts."""
+
+    def __init__(self, screen):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-noreset", "-screen", "0",
+             screen], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.display = ":" + f.readline().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def run(self, *command):
+        subprocess.run(command, env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class ScreenResizeTest(unittest.TestCase):
+    """The screen resized with xrandr while the program takes shots, as when a
+    laptop is docked and undocked: the next shots have the new size and show
+    the screen as it is, never a part that is gone nor memory nobody drew."""
+
+    BACKGROUND = (0x33, 0x66, 0x99)
+
+    def test_each_shot_has_the_size_of_the_screen_then(self):
+        x = XServer("3200x1080x24")
+        self.addCleanup(x.close)
+        x.run("xsetroot", "-solid", "#336699")
+        # Xvfb's one output has the size it started with as its only mode.
+        x.run("xrandr", "--newmode", "1920x1080", "148.5", "1920", "2008", "2052", "2200", "1080",
+              "1084", "1089", "1125")
+        x.run("xrandr", "--newmode", "1280x720", "74.25", "1280", "1390", "1430", "1650", "720",
+              "725", "730", "750")
+        for mode in ("1920x1080", "1280x720"):
+            x.run("xrandr", "--addmode", "screen", mode)
+        # The program and xdotool on that server.
+        display = mock.patch.dict(os.environ, {"DISPLAY": x.display})
+        display.start()
+        self.addCleanup(display.stop)
+        p = Program()
+        self.addCleanup(p.close)
+        p.start()
+        p.type_interval("0.3")
+        p.click(START)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+        # The program's window stays at the top left, without a window manager.
+        for mode, size in (("1920x1080", (1920, 1080)), ("3200x1080", (3200, 1080)),
+                           ("1280x720", (1280, 720)), ("3200x1080", (3200, 1080))):
+            with self.subTest(mode):
+                x.run("xrandr", "--output", "screen", "--mode", mode)
+                before = len(p.shots())
+                # A shot taken while the size changed may be of the old one.
+                self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
+                width, height, at = pixels(p.newest())
+                self.assertEqual((width, height), size)
+                for point in ((width - 10, height - 10), (width - 10, 10),
+                              (width // 2, height - 10)):
+                    self.assertTrue(near(at(*point), self.BACKGROUND),
+                                    "%s at %s" % (at(*point), point))
+        self.assertIsNone(p.process.poll(), "the program goes on")
+
 
 
 if __name__ == "__main__":

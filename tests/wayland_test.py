@@ -19,7 +19,7 @@ import time
 import unittest
 
 from accessibility import EXIT, HELP, START, STOP, AccessibleControls
-from program_test import Program, jpeg_size, shots_after_stop, wait_for
+from program_test import Program, jpeg_size, near, pixels, shots_after_stop, wait_for
 
 PATTERN = os.environ.get("QUENFOLD_PATTERN", "../build/test/tests/pattern_window")
 BACKGROUND = (0x33, 0x66, 0x99)  # the session's background, scripts/with-sway.sh
@@ -59,24 +59,6 @@ def resident_kib(pid):
 def keys(*args):
     subprocess.run(["wtype", *args], check=True)
     time.sleep(0.15)
-
-
-def pixels(path):
-    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
-    ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True).stdout
-    magic, width, height, depth, data = ppm.split(maxsplit=4)
-    assert magic == b"P6" and depth == b"255", magic
-    width, height = int(width), int(height)
-
-    def at(x, y):
-        i = 3 * (y * width + x)
-        return tuple(data[i:i + 3])
-
-    return width, height, at
-
-
-def near(colour, expected, tolerance=48):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
 class WaylandProgram(Program):
@@ -274,7 +256,48 @@ class OutputsTest(SessionTest):
                 self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
                 expected = dict(self.pattern_at(*where, scale=scale))
                 expected.update(more)
-                self.assertShows(os.path.join(p.captures, p.shots()[-1]), size, expected)
+                self.assertShows(p.newest(), size, expected)
+        self.assertIsNone(p.process.poll(), "the program goes on")
+
+    def test_outputs_plugged_in_and_taken_away_mid_run(self):
+        # As a laptop docked and undocked: the next shots have the monitor,
+        # then not, with nothing left of it.
+        version = json.loads(swaymsg("-t", "get_version", "-r"))
+        if (version["major"], version["minor"]) < (1, 8):
+            self.skipTest("sway %s cannot unplug a headless output (1.8 can)"
+                          % version["human_readable"])
+
+        def others():
+            return [o["name"] for o in json.loads(swaymsg("-t", "get_outputs", "-r"))
+                    if o["name"] != "HEADLESS-1"]
+
+        def plug():
+            before = others()
+            swaymsg("create_output")
+            name = wait_for(lambda: [n for n in others() if n not in before])[0]
+            swaymsg("output", name, "resolution", "1280x720", "position", "1920", "0", "scale", "1")
+
+        def unplug():
+            for name in others():
+                swaymsg("output", name, "unplug")
+
+        self.pattern(100, 100)
+        p = self.program()
+        p.start_capturing("0.5")
+        for name, change, size, more in [
+            ("undocked", unplug, (1920, 1080), {}),
+            ("docked", plug, (3200, 1080), {(2500, 1000): BLACK, (3100, 600): BACKGROUND}),
+            ("undocked again", unplug, (1920, 1080), {}),
+        ]:
+            with self.subTest(name):
+                change()
+                before = len(p.shots())
+                # A shot taken while the layout changed may be of the old one.
+                self.assertTrue(wait_for(lambda: len(p.shots()) >= before + 2, timeout=20))
+                expected = dict(self.pattern_at(100, 100))
+                expected[(1800, 1000)] = BACKGROUND
+                expected.update(more)
+                self.assertShows(p.newest(), size, expected)
         self.assertIsNone(p.process.poll(), "the program goes on")
 
 

@@ -1,15 +1,21 @@
 // The wlr-screencopy screen source on its own, in a headless sway session
 // (scripts/with-sway.sh, whose output shows a plain background of #336699):
-// what it takes, the buffers it keeps, a resized output, a compositor that
-// goes away. The tests run in order; the last one ends the session's sway.
+// what it takes, the buffers it keeps, a resized output, outputs plugged in and
+// taken away, a compositor that goes away. The tests run in order; the last one ends the session's
+// sway.
 #include <gtest/gtest.h>
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/qt/qt_screen_source.h"
 
@@ -81,6 +87,130 @@ TEST_F(WlrSourceTest, AResizedOutputGivesShotsOfItsNewSize) {
   EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(1279, 719)));
   EXPECT_EQ(ImageOf(before.picture).size(), QSize(1920, 1080)) << "the held shot is untouched";
   EXPECT_TRUE(IsBackground(ImageOf(before.picture).pixel(1919, 1079)));
+}
+
+// The outputs sway has, by name.
+std::vector<std::string> OutputNames() {
+  std::vector<std::string> names;
+  FILE* list = ::popen("swaymsg -t get_outputs -p", "r");
+  if (list == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    char name[128];
+    if (std::sscanf(line, "Output %127s", name) == 1) names.emplace_back(name);
+  }
+  ::pclose(list);
+  return names;
+}
+
+// A headless output plugged in at the right of HEADLESS-1; its name.
+std::string PlugOutput(const std::string& mode) {
+  const std::vector<std::string> before = OutputNames();
+  if (std::system("swaymsg create_output >/dev/null") != 0) return {};
+  for (const std::string& name : OutputNames()) {
+    if (std::find(before.begin(), before.end(), name) == before.end()) {
+      Sway("output " + name + " resolution " + mode + " position 1920 0");
+      return name;
+    }
+  }
+  return {};
+}
+
+// Whether this sway can take a headless output away (1.8 and later).
+bool CanUnplug() {
+  FILE* version = ::popen("swaymsg -t get_version -p", "r");
+  if (version == nullptr) return false;
+  int major = 0, minor = 0;
+  const bool read = std::fscanf(version, "sway version %d.%d", &major, &minor) == 2;
+  ::pclose(version);
+  return read && (major > 1 || (major == 1 && minor >= 8));
+}
+
+// The shot once the layout has settled: one under way while it changed may
+// be of the old layout, or none.
+ScreenShot SettledShot(ScreenSource& source, QSize size) {
+  ScreenShot shot = source.Take();
+  for (int i = 0;
+       i < 3 && (shot.outcome != Outcome::kTaken || ImageOf(shot.picture).size() != size); ++i) {
+    shot = source.Take();
+  }
+  return shot;
+}
+
+TEST_F(WlrSourceTest, OutputsPluggedInAndTakenAwayAreInAndOutOfTheNextShots) {
+  ASSERT_NE(source_, nullptr);
+  if (!CanUnplug()) GTEST_SKIP() << "this sway cannot unplug a headless output (sway 1.8 can)";
+  const std::string name = PlugOutput("1280x720");
+  ASSERT_FALSE(name.empty());
+  const ScreenShot docked = SettledShot(*source_, QSize(3200, 1080));
+  ASSERT_EQ(docked.outcome, Outcome::kTaken);
+  EXPECT_TRUE(IsBackground(ImageOf(docked.picture).pixel(3199, 719)));
+  EXPECT_EQ(ImageOf(docked.picture).pixel(3199, 1079), qRgb(0, 0, 0)) << "below the smaller output";
+  const struct {
+    const char* change;  // to the second output
+    QSize size;
+  } steps[] = {
+      {"disable", {1920, 1080}},  // switched off in the settings
+      {"enable", {3200, 1080}},
+      {"unplug", {1920, 1080}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change);
+    Sway("output " + name + " " + step.change);
+    const ScreenShot shot = SettledShot(*source_, step.size);
+    ASSERT_EQ(shot.outcome, Outcome::kTaken);
+    EXPECT_EQ(ImageOf(shot.picture).size(), step.size);
+    EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(1919, 1079)));
+    if (step.size.width() > 1920) {
+      EXPECT_TRUE(IsBackground(ImageOf(shot.picture).pixel(3199, 719)));
+    }
+  }
+  // The shot of both, held over the changes, is as it was.
+  EXPECT_EQ(ImageOf(docked.picture).size(), QSize(3200, 1080));
+  EXPECT_TRUE(IsBackground(ImageOf(docked.picture).pixel(3199, 719)));
+}
+
+TEST_F(WlrSourceTest, OutputsComingAndGoingDuringShotsGiveNoWrongPicture) {
+  ASSERT_NE(source_, nullptr);
+  if (!CanUnplug()) GTEST_SKIP() << "this sway cannot unplug a headless output (sway 1.8 can)";
+  // Outputs plugged in and taken away, one after another, while shots are
+  // taken: each shot is of one layout or of none, never of an output gone.
+  std::atomic<bool> done = false;
+  std::thread churn([&] {
+    for (int i = 0; i < 15; ++i) {
+      const std::string name = PlugOutput("1280x720");
+      if (name.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 * (i % 4)));
+      [[maybe_unused]] const int ignored =
+          std::system(("swaymsg output " + name + " unplug >/dev/null 2>&1").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * (i % 3)));
+    }
+    done = true;
+  });
+  int taken = 0;
+  while (!done) {
+    ScreenShot shot = source_->Take();
+    if (shot.outcome != Outcome::kTaken) {
+      EXPECT_EQ(shot.outcome, Outcome::kUnreadable);
+      continue;
+    }
+    ++taken;
+    const QImage& picture = ImageOf(shot.picture);
+    // The new output comes at sway's own size for it, then at 1280x720.
+    const bool known =
+        picture.height() == 1080 &&
+        (picture.width() == 1920 || picture.width() == 3200 || picture.width() == 3840);
+    EXPECT_TRUE(known) << picture.width() << "x" << picture.height();
+    if (known) {
+      EXPECT_TRUE(IsBackground(picture.pixel(1919, 1079)));
+      EXPECT_TRUE(IsBackground(picture.pixel(picture.width() - 1, 719)));
+    }
+  }
+  churn.join();
+  EXPECT_GT(taken, 0);
+  const ScreenShot after = SettledShot(*source_, QSize(1920, 1080));
+  ASSERT_EQ(after.outcome, Outcome::kTaken);
+  EXPECT_EQ(ImageOf(after.picture).size(), QSize(1920, 1080));
 }
 
 // Last: it ends the session's compositor.

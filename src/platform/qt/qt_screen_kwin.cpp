@@ -9,13 +9,15 @@
 // .desktop file authorizes (X-KDE-DBUS-Restricted-Interfaces naming the
 // interface, Exec= the program's path) and refuses any other. The program
 // never writes such a file itself: whether KWin answers is asked once, at
-// start-up, with a one-pixel shot, and a refused program takes another route.
+// start-up, with a one-pixel shot of a point a monitor shows, and a refused
+// program takes another route.
 // Each shot is a raw picture that KWin writes into a pipe we hand over: no
 // file, no encoding on either side. KWin replies with the picture's size,
 // stride and format before it writes, and the pipe is read while the call is
 // pending, as a picture is larger than a pipe holds.
 #include <fcntl.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -25,16 +27,25 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
+#include <QRect>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVariantMap>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "base/take_turns.h"
 #include "platform/qt/qt_screen_source.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace quenfold {
 
@@ -273,6 +284,104 @@ class KWinScreenSource final : public ScreenSource {
   KWinShooter shooter_;
 };
 
+// --- Where the monitors lie in KWin's workspace, as KWin itself tells its
+// Wayland clients (xdg-output). Qt's screens are no substitute where the
+// program's windows are on Xwayland: Xwayland's outputs may lie at the
+// workspace's places multiplied by a scale.
+
+struct LaidOutput {
+  wl_output* output = nullptr;
+  zxdg_output_v1* xdg = nullptr;
+  QPoint position;
+  QSize size;
+};
+
+struct Layout {
+  zxdg_output_manager_v1* manager = nullptr;
+  std::vector<std::unique_ptr<LaidOutput>> outputs;
+};
+
+void OnGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                std::int32_t, const char*, const char*, std::int32_t) {}
+void OnMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+// Bound at version 1: geometry and mode are all it says.
+constexpr wl_output_listener kOutputListener = {OnGeometry, OnMode,  nullptr,
+                                                nullptr,    nullptr, nullptr};
+
+void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
+  static_cast<LaidOutput*>(data)->position = QPoint(x, y);
+}
+void OnLogicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+  static_cast<LaidOutput*>(data)->size = QSize(width, height);
+}
+void OnXdgDone(void*, zxdg_output_v1*) {}
+void OnXdgName(void*, zxdg_output_v1*, const char*) {}
+void OnXdgDescription(void*, zxdg_output_v1*, const char*) {}
+constexpr zxdg_output_v1_listener kXdgOutputListener = {
+    OnLogicalPosition, OnLogicalSize, OnXdgDone, OnXdgName, OnXdgDescription,
+};
+
+void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
+  auto& layout = *static_cast<Layout*>(data);
+  const std::string_view kind(interface);
+  if (kind == wl_output_interface.name) {
+    auto o = std::make_unique<LaidOutput>();
+    o->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+    wl_output_add_listener(o->output, &kOutputListener, o.get());
+    layout.outputs.push_back(std::move(o));
+  } else if (kind == zxdg_output_manager_v1_interface.name && layout.manager == nullptr) {
+    layout.manager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+        registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
+  }
+}
+void OnGlobalRemove(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener kRegistryListener = {OnGlobal, OnGlobalRemove};
+
+// Each monitor's place in the workspace; none where the compositor says
+// nothing of the kind.
+std::vector<QRect> MonitorPlaces() {
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return {};
+  Layout layout;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &kRegistryListener, &layout);
+  std::vector<QRect> places;
+  if (wl_display_roundtrip(display) >= 0 && layout.manager != nullptr) {
+    for (auto& o : layout.outputs) {
+      o->xdg = zxdg_output_manager_v1_get_xdg_output(layout.manager, o->output);
+      zxdg_output_v1_add_listener(o->xdg, &kXdgOutputListener, o.get());
+    }
+    if (wl_display_roundtrip(display) >= 0) {
+      for (const auto& o : layout.outputs) {
+        if (!o->size.isEmpty()) places.emplace_back(o->position, o->size);
+      }
+    }
+  }
+  for (auto& o : layout.outputs) {
+    if (o->xdg != nullptr) zxdg_output_v1_destroy(o->xdg);
+    wl_output_destroy(o->output);
+  }
+  if (layout.manager != nullptr) zxdg_output_manager_v1_destroy(layout.manager);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return places;
+}
+
+// A point of the workspace that a monitor shows. KWin 5.27 answers an area
+// shot once it has painted every monitor the area meets: an area that meets
+// none (no monitor at 0,0 where the layout starts elsewhere or monitors of
+// different heights leave a gap there) is never answered, and an authorized
+// program would take the portal after the call's time ran out.
+QPoint ShownPoint() {
+  std::vector<QRect> places = MonitorPlaces();
+  if (places.empty()) {
+    // Without xdg-output, Qt's screens: right at least where they are KWin's own.
+    for (const QScreen* screen : QGuiApplication::screens()) places.push_back(screen->geometry());
+  }
+  return places.empty() ? QPoint(0, 0) : places.front().topLeft();
+}
+
 }  // namespace
 
 bool KWinOffersScreenShots() {
@@ -284,7 +393,9 @@ std::unique_ptr<ScreenSource> MakeKWinScreenSource() {
   if (!KWinOffersScreenShots()) return nullptr;
   auto source = std::make_unique<KWinScreenSource>();
   // One pixel: whether KWin answers this program at all.
-  const Answer probe = source->shooter_.Shoot(QStringLiteral("CaptureArea"), {0, 0, 1u, 1u});
+  const QPoint point = ShownPoint();
+  const Answer probe =
+      source->shooter_.Shoot(QStringLiteral("CaptureArea"), {point.x(), point.y(), 1u, 1u});
   if (probe.kind != Answer::Kind::kTaken) return nullptr;
   return source;
 }

@@ -16,11 +16,17 @@ class X11ScreenSource final : public ScreenSource {
   explicit X11ScreenSource(xcb_connection_t* connection) : grab_(connection) {}
 
   ScreenShot Take() override {
-    QImage screen = grab_.Grab();
-    if (screen.isNull()) {
-      if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        screen = primary->grabWindow(0).toImage();
-      }
+    // A grab that fails where the server can be read is the screen changing
+    // under it (a monitor plugged in or taken away between the size and the
+    // pixels): the tick passes, and the next grab asks the size anew. Qt's
+    // own grab is no stand-in then: it copies the primary monitor's area as
+    // Qt last heard of it, which holds no other monitor and after such a
+    // change may lie outside the screen, pixels nobody drew.
+    QImage screen;
+    if (grab_.Readable()) {
+      screen = grab_.Grab();
+    } else if (QScreen* primary = QGuiApplication::primaryScreen()) {
+      screen = primary->grabWindow(0).toImage();
     }
     return TakenImage(std::move(screen));  // a null image: no screen
   }
