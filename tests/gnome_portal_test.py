@@ -158,6 +158,17 @@ class GnomeCase(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(p.shots()) > shots, timeout=20),
                         "no shot after sharing")
 
+    def sharing(self):
+        """A new program sharing the screen: shots at 0.5 s, the question
+        answered, two shots in."""
+        p = self.program()
+        asked = self.questions.asked()
+        p.type_interval("0.5")
+        p.press(START)
+        self.share(p, asked)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+        return p, asked
+
     def shots_unasked(self, p, count=2):
         """Waits for shots with no question open at any moment: the desktop
         restored the answer. (An open question holds the session back until
@@ -233,12 +244,7 @@ class GnomeSession(GnomeCase):
 
     def test_a_stream_that_ends_gives_no_shot_and_the_next_shot_asks_again(self):
         red = self.colour(RED)
-        p = self.program()
-        asked = self.questions.asked()
-        p.type_interval("0.5")
-        p.press(START)
-        self.share(p, asked)
-        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+        p, asked = self.sharing()
         # The screen changes, then sharing stops from outside the program.
         red.kill()
         self.colour(GREEN)
@@ -304,12 +310,7 @@ class GnomeSession(GnomeCase):
         self.colour(RED)
         for name, restart in cases.items():
             with self.subTest(name):
-                p = self.program()
-                asked = self.questions.asked()
-                p.type_interval("0.5")
-                p.press(START)
-                self.share(p, asked)
-                self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=20), p.shots())
+                p, _ = self.sharing()
                 restart()
                 time.sleep(0.5)
                 before = p.shots()
