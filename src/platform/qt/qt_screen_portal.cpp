@@ -96,7 +96,8 @@ void Close(ScreenCastRoute& r, Next next = Next::kRestore) {
 // anew knows nothing of the session. A stream that failed on its own is no
 // word of anybody's.
 void CloseEnded(ScreenCastRoute& r) {
-  const qint64 left = kEndSettlesMs - r.broken_for.elapsed();
+  // PipeWire gone is a fault whatever else comes: no need to hear more.
+  const qint64 left = r.connection_lost ? 0 : kEndSettlesMs - r.broken_for.elapsed();
   if (left > 0) {
     QEventLoop wait;
     QTimer::singleShot(static_cast<int>(left), &wait, &QEventLoop::quit);
