@@ -196,9 +196,10 @@ TEST_F(WlrSourceTest, OutputsComingAndGoingDuringShotsGiveNoWrongPicture) {
     const bool known = picture.height() == 1080 && picture.width() >= 1920 &&
                        picture.width() <= 4 * 1920 && (picture.width() - 1920) % 640 == 0;
     EXPECT_TRUE(known) << picture.width() << "x" << picture.height();
+    // An output just plugged in may still be black, before sway first drew
+    // it: only the output that stays is known to show the background.
     if (known) {
       EXPECT_TRUE(IsBackground(picture.pixel(1919, 1079)));
-      EXPECT_TRUE(IsBackground(picture.pixel(picture.width() - 1, 719)));
     }
   }
   churn.join();
