@@ -36,7 +36,9 @@ display=(XDG_RUNTIME_DIR="$runtime")  # as a desktop's session has it
 case "$session" in
   x11)
     "${as_person[@]}" Xvfb :1 -screen 0 1280x800x24 -wr -nolisten tcp >"$out/display.log" 2>&1 &
-    wait_for test -S /tmp/.X11-unix/X1
+    # Its socket is there a moment before it listens: on a loaded machine a
+    # program started in between found no display.
+    wait_for "${as_person[@]}" env DISPLAY=:1 xdotool getdisplaygeometry >/dev/null 2>&1
     display+=(DISPLAY=:1)
     ;;
   sway | xwayland)
