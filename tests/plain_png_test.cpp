@@ -45,7 +45,8 @@ TEST(PlainPngTest, DecodesToTheSamePixels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QImage image = Pattern(c.width, c.height, c.format);
-    const QByteArray png = PlainPng(image);
+    QByteArray png;
+    PlainPng(image, png);
     // Stored: the pixels' three bytes and a filter byte a row, and no more
     // than a few bytes a block beside them.
     const qsizetype raw = (1 + 3 * qsizetype{c.width}) * c.height;
@@ -59,7 +60,27 @@ TEST(PlainPngTest, DecodesToTheSamePixels) {
   }
 }
 
-TEST(PlainPngTest, NoPictureGivesNoBytes) { EXPECT_TRUE(PlainPng(QImage()).isEmpty()); }
+// The buffer is used again, but never one a reader still holds: the toolkit
+// may still be handing the last shot's PNG out when the next is made.
+TEST(PlainPngTest, APngStillHeldIsLeftAlone) {
+  const QImage first = Pattern(300, 200, QImage::Format_RGB32);
+  const QImage second = Pattern(200, 300, QImage::Format_RGB32);
+  QByteArray png;
+  PlainPng(first, png);
+  const QByteArray held = png;
+  PlainPng(second, png);
+  QImage decoded;
+  ASSERT_TRUE(decoded.loadFromData(held, "PNG"));
+  EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == first);
+  ASSERT_TRUE(decoded.loadFromData(png, "PNG"));
+  EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == second);
+}
+
+TEST(PlainPngTest, NoPictureGivesNoBytes) {
+  QByteArray png("earlier");
+  PlainPng(QImage(), png);
+  EXPECT_TRUE(png.isEmpty());
+}
 
 }  // namespace
 }  // namespace quenfold

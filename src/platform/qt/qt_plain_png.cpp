@@ -86,8 +86,11 @@ void RgbRow(const std::uint32_t* in, int width, std::uint8_t* out) {
 
 }  // namespace
 
-QByteArray PlainPng(const QImage& image) {
-  if (image.isNull()) return {};
+void PlainPng(const QImage& image, QByteArray& png) {
+  if (image.isNull()) {
+    png.clear();
+    return;
+  }
   const QImage pixels =
       image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
           ? image
@@ -98,9 +101,17 @@ QByteArray PlainPng(const QImage& image) {
   const std::size_t blocks = std::max<std::size_t>(1, (raw + kBlock - 1) / kBlock);
   const std::size_t stream = 2 + raw + 5 * blocks + 4;  // header, blocks, Adler-32
   // A chunk's length is 31 bits; the sums take 32-bit lengths.
-  if (stream > INT_MAX - 64) return {};
+  if (stream > INT_MAX - 64) {
+    png.clear();
+    return;
+  }
 
-  QByteArray png(static_cast<qsizetype>(8 + 25 + 12 + stream + 12), Qt::Uninitialized);
+  const auto size = static_cast<qsizetype>(8 + 25 + 12 + stream + 12);
+  if (png.isDetached() && png.capacity() >= size) {
+    png.resize(size);
+  } else {
+    png = QByteArray(size, Qt::Uninitialized);  // never a copy of a held one
+  }
   auto* p = reinterpret_cast<std::uint8_t*>(png.data());
   static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::memcpy(p, kSignature, sizeof kSignature);
@@ -156,7 +167,6 @@ QByteArray PlainPng(const QImage& image) {
   std::memcpy(p, "IEND", 4);
   p = EndChunk(type, p + 4);
   png.resize(static_cast<qsizetype>(p - reinterpret_cast<std::uint8_t*>(png.data())));
-  return png;
 }
 
 }  // namespace quenfold

@@ -11,8 +11,10 @@
 
 namespace quenfold {
 
-// The image as an 8-bit RGB PNG (screens are opaque: any alpha is left out);
-// empty where the picture is empty or too large for one PNG data chunk.
-QByteArray PlainPng(const QImage& image);
+// The image as an 8-bit RGB PNG (screens are opaque: any alpha is left out)
+// in `png`, whose memory is written over where nobody else holds it: a new
+// 6 MB each time cost more in page faults than the sums. Empty where the
+// picture is empty or too large for one PNG data chunk.
+void PlainPng(const QImage& image, QByteArray& png);
 
 }  // namespace quenfold

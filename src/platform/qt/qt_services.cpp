@@ -93,7 +93,10 @@ class ScreenMimeData final : public QMimeData {
  protected:
   QVariant retrieveData(const QString& mime, QMetaType type) const override {
     if (mime == QLatin1String("image/png")) {
-      QByteArray png = PlainPng(image_);
+      // One buffer for every shot's PNG: the toolkit lets go of it once the
+      // reader has it, and by the next read nobody holds it.
+      static QByteArray png;
+      PlainPng(image_, png);
       if (!png.isEmpty()) return png;
     } else if (mime != QLatin1String("image/bmp")) {
       return QMimeData::retrieveData(mime, type);
