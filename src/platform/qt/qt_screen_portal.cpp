@@ -42,11 +42,11 @@ constexpr int kFirstFrameWaitMs = 3000;
 // tick.
 constexpr int kEndSettlesMs = 1000;
 // Shots this far apart rest the streams as soon as a shot has its frames: a
-// running stream costs the compositor a frame at every change of the screen,
-// the shot's own (Picture1, the caret) included, and mutter draws the whole
-// screen for each, where a resumed stream costs one frame at the next shot.
-// Shots closer together keep the streams running, and they rest when no shot
-// has come for this long.
+// running stream has the compositor record a frame at every change of the
+// screen, the shot's own (Picture1) included, where a resumed stream costs
+// one frame at the next shot (mutter redraws the whole screen for it). Shots
+// closer together keep the streams running, and they rest when no shot has
+// come for this long.
 constexpr int kPauseAfterMs = 1500;
 
 struct ScreenCastRoute {
