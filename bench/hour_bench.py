@@ -3,9 +3,12 @@ the machine, on one desktop, measured from outside. Run by bench/run.sh inside
 each session (scripts/with-xvfb.sh, with-sway.sh, with-gnome.sh, with-kde.sh):
 
   python3 bench/hour_bench.py BUILD x11|sway|gnome|kde [--seconds S] [--interval I]
+                              [--program PATH]
 
 prints one JSON line per route measured (--interval types another interval
-than the 3 s, to see what a tick costs there), and
+than the 3 s, to see what a tick costs there; --program measures another
+build of the program first, in the same session, for a before and after),
+and
 
   python3 bench/hour_bench.py --table FILE
 
@@ -24,11 +27,19 @@ program's threads and the display server are sampled ten times a second from
 shot landed to 1 s before the next are added up: what runs there runs while
 nothing is asked of the program. Beside it, the floor of the route, a process
 of its own on the same screen: its CPU per shot (and the display server's
-share, where the floor reads it) times 1,200."""
+share, where the floor reads it) times 1,200.
+
+With Stop pressed the clipboard still holds the last shot: on X11 and GNOME
+each image type the program offers is read whole a few times by xclip, with
+the CPU of a read on the program's side, the display server's and the
+reader's (xclip's own, from the children's rusage). On GNOME the program
+writes a line for every frame its streams take in (QUENFOLD_FRAME_TRACE), and
+the frames, rests and resumes a tick are counted from it."""
 
 import argparse
 import json
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -258,6 +269,7 @@ def measure_running(pid, captures, groups, seconds, keep=None, stream_states=Non
     sampler = Sampler(pid, groups)
     sampler.start()
     halves, count = [], 0
+    window = [time.monotonic()]
     for half in range(2):
         log("running at 3 s, half %d of %d s" % (half + 1, seconds // 2))
         a = {k: g.read() for k, g in every.items()}
@@ -268,12 +280,13 @@ def measure_running(pid, captures, groups, seconds, keep=None, stream_states=Non
         count += n
         halves.append({k: hour(Group.spent(a[k], b[k]), elapsed) for k in every})
         halves[-1]["shots"] = n
+    window.append(time.monotonic())
     sampler.stop()
     quiet = sampler.quiet(shots.landed)
     states = stream_states(shots) if stream_states else None
     whole = {k: (halves[0][k] + halves[1][k]) / 2 for k in every}
     return {"hour": whole, "halves": halves, "shots": count, "seconds": seconds,
-            "quiet": quiet, "stream_states": states,
+            "quiet": quiet, "stream_states": states, "window": window,
             "peak_rss_mib": status_kb(pid, "VmHWM") / 1024}
 
 
@@ -328,6 +341,66 @@ def stream_states_of(pid):
     return sample
 
 
+def clipboard_reads(pid, display, reads=5):
+    """The image types the program's clipboard offers, and each of PNG, BMP
+    and JPEG among them read whole `reads` times by xclip into /dev/null: its
+    bytes, and the CPU ms a read of the program (its threads' run time), the
+    display server and the reader. (The toolkit's own image offers every type
+    it writes, XPM among them, which takes minutes of a whole screen.)"""
+    xclip = ["xclip", "-selection", "clipboard", "-o", "-t"]
+    try:
+        targets = subprocess.run(xclip + ["TARGETS"], capture_output=True, text=True,
+                                 timeout=20).stdout.split()
+    except (OSError, subprocess.TimeoutExpired):
+        return {}
+    offered = [t for t in targets if t.startswith("image/")]
+    program, found = Group([pid]), {"offered": offered}
+    for t in (t for t in offered if t in ("image/png", "image/bmp", "image/jpeg")):
+        size = len(subprocess.run(xclip + [t], stdout=subprocess.PIPE, timeout=60).stdout)
+        a = program.run_ns(), display.run_ns(), resource.getrusage(resource.RUSAGE_CHILDREN)
+        for _ in range(reads):
+            subprocess.run(xclip + [t], stdout=subprocess.DEVNULL, timeout=60)
+        b = program.run_ns(), display.run_ns(), resource.getrusage(resource.RUSAGE_CHILDREN)
+        reader = (b[2].ru_utime + b[2].ru_stime) - (a[2].ru_utime + a[2].ru_stime)
+        found[t] = {"bytes": size, "program_ms": (b[0] - a[0]) / 1e6 / reads,
+                    "display_ms": (b[1] - a[1]) / 1e6 / reads,
+                    "reader_ms": reader * 1000 / reads}
+    return found
+
+
+def frames_a_tick(trace, row):
+    """What the program's streams did a tick over the running window, from
+    its frame trace: frames taken in, frames left from before a resume,
+    resumes and rests; and the medians from a resume to its first frame and
+    from that frame to the rest."""
+    try:
+        with open(trace) as f:
+            lines = [(float(t), what) for t, what, _ in (line.split() for line in f)]
+    except (OSError, ValueError):
+        return None
+    start, end = row["window"]
+    inside = [x for x in lines if start <= x[0] <= end]
+    ticks = max(1, row["shots"])
+    counts = {w: sum(1 for _, what in inside if what == w) / ticks
+              for w in ("frame", "stale", "resume", "rest")}
+    waits, holds = [], []
+    for i, (t, what) in enumerate(inside):
+        if what != "resume":
+            continue
+        frame = next((u for u, w in inside[i + 1:] if w == "frame"), None)
+        rest = next((u for u, w in inside[i + 1:] if w == "rest"), None)
+        if frame is not None:
+            waits.append((frame - t) * 1000)
+            if rest is not None and rest >= frame:
+                holds.append((rest - frame) * 1000)
+
+    def median(v):
+        return sorted(v)[len(v) // 2] if v else None
+
+    counts.update(resume_to_frame_ms=median(waits), frame_to_rest_ms=median(holds))
+    return counts
+
+
 def floor_row(build, name, *inputs, server_share=True):
     """The route's floor program (bench/NAME, given INPUTS), its shots into a
     folder of its own, as CPU seconds an hour."""
@@ -341,6 +414,19 @@ def floor_row(build, name, *inputs, server_share=True):
     r = {k: float(v) for k, v in (line.split() for line in out.splitlines())}
     return {"program": r["cpu_ms"] * SHOTS_AN_HOUR / 1000,
             "display": r["x_ms"] * SHOTS_AN_HOUR / 1000 if server_share else None}
+
+
+def programs(a, build):
+    """(label, path) of each build measured: the one --program names first,
+    then the bench build's own."""
+    own = ("", os.path.join(build, "Quenfold"))
+    return ([("--program", os.path.abspath(a.program))] if a.program else []) + [own]
+
+
+def use_program(path):
+    """The program the test modules' Program copies and starts."""
+    import program_test
+    program_test.PROGRAM = path
 
 
 def photo_window(build, size):
@@ -366,22 +452,30 @@ def run_x11(build, a):
     groups = {"display": Group([int(os.environ["QUENFOLD_XSERVER_PID"])])}
     photo = photo_window(build, screen_size())
     idle = measure_idle(groups, a.idle_seconds)
-    p = Program(env={"LC_ALL": "C"})
-    try:
-        p.start()
-        if a.interval:
-            p.type_interval(a.interval)
-        p.click(START)
-        row = measure_running(p.process.pid, p.captures, groups, a.seconds)
-        p.click(STOP)
-        row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
-    finally:
-        p.close()
-    row["floor"] = floor_row(build, "quenfold_floor")
+    rows = []
+    for label, exe in programs(a, build):
+        use_program(exe)
+        p = Program(env={"LC_ALL": "C"})
+        try:
+            p.start()
+            if a.interval:
+                p.type_interval(a.interval)
+            p.click(START)
+            row = measure_running(p.process.pid, p.captures, groups, a.seconds)
+            p.click(STOP)
+            row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+            row["clipboard"] = clipboard_reads(p.process.pid, groups["display"])
+        finally:
+            p.close()
+        row.update(build=label)
+        rows.append(row)
+    floor = floor_row(build, "quenfold_floor")
     photo.kill()
     photo.wait()
-    row.update(desktop="X11 (Xvfb)", route="MIT-SHM", idle=idle, floor_name="quenfold_floor")
-    return [row]
+    for row in rows:
+        row.update(desktop="X11 (Xvfb)", route="MIT-SHM", idle=idle, floor=floor,
+                   floor_name="quenfold_floor")
+    return rows
 
 
 def run_sway(build, a):
@@ -400,24 +494,30 @@ def run_sway(build, a):
     # swaybg, which draws the background, is the compositor's helper.
     groups["display"].names = ("swaybg",)
     idle = measure_idle(groups, a.idle_seconds)
-    p = WaylandProgram(env={"LC_ALL": "C"})
-    try:
-        p.start()
-        time.sleep(0.5)
-        if a.interval:
-            p.start_capturing(a.interval)
-        else:
-            p.press(2)  # Start, the interval left as it is
-        row = measure_running(p.process.pid, p.captures, groups, a.seconds)
-        p.stop_capturing()
-        row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
-    finally:
-        p.close()
-    row["floor"] = floor_row(build, "quenfold_floor")
+    rows = []
+    for label, exe in programs(a, build):
+        use_program(exe)
+        p = WaylandProgram(env={"LC_ALL": "C"})
+        try:
+            p.start()
+            time.sleep(0.5)
+            if a.interval:
+                p.start_capturing(a.interval)
+            else:
+                p.press(2)  # Start, the interval left as it is
+            row = measure_running(p.process.pid, p.captures, groups, a.seconds)
+            p.stop_capturing()
+            row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+        finally:
+            p.close()
+        row.update(build=label)
+        rows.append(row)
+    floor = floor_row(build, "quenfold_floor")
     shutil.rmtree(folder)
-    row.update(desktop="sway 1.7", route="wlr-screencopy", idle=idle,
-               floor_name="quenfold_floor")
-    return [row]
+    for row in rows:
+        row.update(desktop="sway 1.7", route="wlr-screencopy", idle=idle, floor=floor,
+                   floor_name="quenfold_floor")
+    return rows
 
 
 def run_gnome(build, a):
@@ -434,21 +534,29 @@ def run_gnome(build, a):
     photo = photo_window(build, screen_size())
     idle = measure_idle(groups, a.idle_seconds)
     frame = os.path.join(os.environ["XDG_RUNTIME_DIR"], "hour-frame.jpg")
-    p = portal_bench.started_program(h, a.interval)
-    try:
-        row = measure_running(p.process.pid, p.captures, groups, a.seconds, keep=frame,
-                              stream_states=stream_states_of(p.process.pid))
-        p.click(STOP)
-        row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
-    finally:
-        p.close()
-    row["floor"] = floor_row(build, "quenfold_portal_floor", frame, server_share=False)
+    rows = []
+    for label, exe in programs(a, build):
+        use_program(exe)
+        trace = os.path.join(os.environ["XDG_RUNTIME_DIR"], "hour-frames-%d" % len(rows))
+        p = portal_bench.started_program(h, a.interval, env={"QUENFOLD_FRAME_TRACE": trace})
+        try:
+            row = measure_running(p.process.pid, p.captures, groups, a.seconds, keep=frame,
+                                  stream_states=stream_states_of(p.process.pid))
+            p.click(STOP)
+            row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
+            row["clipboard"] = clipboard_reads(p.process.pid, groups["display"])
+        finally:
+            p.close()
+        row.update(build=label, frames=frames_a_tick(trace, row))
+        rows.append(row)
+    floor = floor_row(build, "quenfold_portal_floor", frame, server_share=False)
     photo.kill()
     photo.wait()
     h.tearDownClass()
-    row.update(desktop="GNOME (mutter 43)", route="ScreenCast portal", idle=idle,
-               floor_name="quenfold_portal_floor")
-    return [row]
+    for row in rows:
+        row.update(desktop="GNOME (mutter 43)", route="ScreenCast portal", idle=idle,
+                   floor=floor, floor_name="quenfold_portal_floor")
+    return rows
 
 
 def run_kde(build, a):
@@ -512,15 +620,18 @@ def table(rows):
         floor = r["floor"]["program"] + (r["floor"]["display"] or 0)
         floor_text = "%.1f (%s + %s)" % (floor, fmt(r["floor"]["program"]),
                                          fmt(r["floor"]["display"]))
-        print("| %s, %s | %d in %d s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %s | %.2f | "
-              "%.1f / %.1f |" % (r["desktop"], r["route"], r["shots"], r["seconds"],
+        print("| %s, %s%s | %d in %d s | %.1f | %.1f | %s | %.1f | %.1f | %.1f | %s | %.2f | "
+              "%.1f / %.1f |" % (r["desktop"], r["route"],
+                                 " (%s)" % r["build"] if r.get("build") else "",
+                                 r["shots"], r["seconds"],
                                  h["program"], h["display"], fmt(helpers), total, alone, added,
                                  floor_text, added / floor, r["halves"][0]["program"],
                                  r["halves"][1]["program"]))
     print()
     for r in rows:
         q, s = r["quiet"], r["stopped"]
-        line = "- %s, %s: " % (r["desktop"], r["route"])
+        line = "- %s, %s%s: " % (r["desktop"], r["route"],
+                                 " (%s)" % r["build"] if r.get("build") else "")
         if q:
             busiest = ", ".join("%s %.2f" % (n, v) for n, v in q["threads_ms_s"] if v >= 0.005)
             line += ("between ticks (%.0f s in all) the program took %.2f ms CPU a second "
@@ -537,6 +648,24 @@ def table(rows):
             line += " Its PipeWire stream: %s after a shot, %s between ticks." % (
                 "/".join(sorted(set(states["after a shot"]))) or "none",
                 "/".join(sorted(set(states["between ticks"]))) or "none")
+        frames = r.get("frames")
+        if frames:
+            line += (" A tick: %.2f frames taken in, %.2f left from before a resume, %.2f "
+                     "resumes, %.2f rests" % tuple(frames[k] for k in
+                                                   ("frame", "stale", "resume", "rest")))
+            if frames["resume_to_frame_ms"] is not None:
+                line += "; the first frame %.0f ms after the resume" % frames["resume_to_frame_ms"]
+            if frames["frame_to_rest_ms"] is not None:
+                line += ", the rest %.1f ms after it" % frames["frame_to_rest_ms"]
+            line += "."
+        reads = r.get("clipboard")
+        if reads:
+            line += " A read of the clipboard (xclip, CPU ms program / display server / " \
+                    "reader): " + "; ".join(
+                        "%s %.1f MB %.1f / %.1f / %.1f" % (t, v["bytes"] / 1e6, v["program_ms"],
+                                                          v["display_ms"], v["reader_ms"])
+                        for t, v in reads.items() if t != "offered") + \
+                    " (%d image types offered)." % len(reads["offered"])
         print(line)
 
 
@@ -549,6 +678,7 @@ def main():
     # For a look at what a tick costs at another interval (the table's
     # hour stays an hour of those ticks).
     parser.add_argument("--interval")
+    parser.add_argument("--program")
     a = parser.parse_args()
     if a.table:
         with open(a.table) as f:

@@ -73,12 +73,13 @@ class Harness(g.GnomeSession):
         pass
 
 
-def started_program(h, interval=None):
+def started_program(h, interval=None, env=None):
     """The program started, `interval` typed (None: left at its 3 s), Start
-    clicked and the question answered."""
+    clicked and the question answered; `env` added to its environment."""
     # A state folder of its own: the desktop's answer kept by an earlier
     # start would be restored, and no question come for this one to answer.
-    p = Program(env={"LC_ALL": "C", "XDG_STATE_HOME": tempfile.mkdtemp(prefix="quenfold-bench-state-")})
+    p = Program(env={"LC_ALL": "C", "XDG_STATE_HOME": tempfile.mkdtemp(prefix="quenfold-bench-state-"),
+                     **(env or {})})
     p.start()
     asked = h.questions.asked()
     if interval is not None:

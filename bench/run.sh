@@ -15,7 +15,8 @@
 # QUENFOLD_BENCH_HOUR=only runs it alone,
 # QUENFOLD_BENCH_HOUR_SECONDS sets each run's window, 120 unless told, and
 # QUENFOLD_BENCH_HOUR_ROWS=FILE keeps what was measured, with its traces); the
-# same switches leave a desktop out of it.
+# same switches leave a desktop out of it. --program PATH measures another
+# build of the program there too, in the same sessions, before this build's.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -81,6 +82,10 @@ if [ "${QUENFOLD_BENCH_HOUR:-1}" != 0 ]; then
   : >"$rows"
   hour=("$python" "$here/hour_bench.py" "$build")
   seconds=(--seconds "${QUENFOLD_BENCH_HOUR_SECONDS:-120}")
+  args=("$@")
+  for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+    if [ "${args[i]}" = --program ]; then seconds+=(--program "${args[i + 1]}"); fi
+  done
   bash "$root/scripts/with-xvfb.sh" "${hour[@]}" x11 "${seconds[@]}" >>"$rows" ||
     echo "the hour on X11 did not run" >&2
   if [ "${QUENFOLD_BENCH_WLR:-1}" != 0 ] && command -v sway >/dev/null; then

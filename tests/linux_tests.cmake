@@ -18,6 +18,12 @@ target_link_libraries(screen_canvas_tests PRIVATE quenfold_qt GTest::gtest_main 
 gtest_discover_tests(screen_canvas_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# The clipboard's stored PNG, read back by the toolkit's PNG reader.
+add_executable(plain_png_tests plain_png_test.cpp)
+target_link_libraries(plain_png_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
+gtest_discover_tests(plain_png_tests DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 # The ScreenCast restore token's file, on real files.
 add_executable(screencast_token_tests screencast_token_test.cpp)
 target_link_libraries(screencast_token_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)

@@ -61,6 +61,22 @@ def keys(*args):
     time.sleep(0.15)
 
 
+def decoded(image):
+    """A PNG's or BMP's pixels through ImageMagick: width, height and a pixel
+    reader."""
+    ppm = subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image,
+                         capture_output=True, check=True).stdout
+    magic, width, height, depth, data = ppm.split(maxsplit=4)
+    assert magic == b"P6" and depth == b"255", magic
+    width, height = int(width), int(height)
+
+    def at(x, y):
+        i = 3 * (y * width + x)
+        return tuple(data[i:i + 3])
+
+    return width, height, at
+
+
 class WaylandProgram(Program):
     """The program found in sway's tree by its process and driven by keys."""
 
@@ -218,6 +234,32 @@ class NativeTest(SessionTest):
         self.assertGreaterEqual(taker.stdout.read().count("took"), 1)
         for shot in shots:
             self.assertShows(shot, (1920, 1080), self.pattern_at(100, 100))
+
+    def test_every_image_type_pasted_is_the_shot_saved_last(self):
+        # Given the toolkit's own image type, Qt's Wayland clipboard encoded
+        # every image type itself, never the program's; now each type offered
+        # is the program's, and each must be the same shot.
+        self.pattern(100, 100)
+        p = self.program(env={"LC_ALL": "C"})
+        p.start_capturing("0.4")
+        last = max(self.shots_and_stop(p, 3), key=os.path.getmtime)
+        width, height, saved = pixels(last)
+        types = subprocess.run(["wl-paste", "--list-types"], capture_output=True, text=True,
+                               timeout=20).stdout.split()
+        images = sorted(t for t in types if t.startswith("image/"))
+        self.assertEqual(images, ["image/bmp", "image/png"])
+        for t in images:
+            with self.subTest(t):
+                pasted = subprocess.run(["wl-paste", "-t", t], capture_output=True, timeout=30,
+                                        check=True).stdout
+                w, h, at = decoded(pasted)
+                self.assertEqual((w, h), (width, height))
+                for (x, y), colour in self.pattern_at(100, 100).items():
+                    self.assertTrue(near(at(x, y), colour), "%s at %d,%d" % (at(x, y), x, y))
+                # The saved shot is a JPEG: near, pixel by pixel, not equal.
+                apart = [max(abs(a - b) for a, b in zip(at(x, y), saved(x, y)))
+                         for x in range(0, w, 37) for y in range(0, h, 41)]
+                self.assertLess(sum(apart) / len(apart), 10)
 
     def test_closing_the_main_window_ends_the_program(self):
         p = self.program()

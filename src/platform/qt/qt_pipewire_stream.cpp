@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 
 namespace quenfold {
@@ -60,6 +63,24 @@ namespace {
 std::uint64_t NextSerial() {
   static std::uint64_t serial = 0;
   return ++serial;
+}
+
+// For the benchmark: with QUENFOLD_FRAME_TRACE naming a file, a line for
+// every frame a stream takes in, every one left from before a resume, and
+// every rest and resume, by the monotonic clock in seconds, so that the
+// frames the compositor records for a shot can be counted from outside.
+void Trace(const char* what, std::uint32_t node) {
+  static FILE* const file = [] {
+    const char* path = std::getenv("QUENFOLD_FRAME_TRACE");
+    return path != nullptr && *path != '\0' ? std::fopen(path, "ae") : nullptr;
+  }();
+  if (file == nullptr) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(file, "%.4f %s %u\n",
+               static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9, what,
+               node);
+  std::fflush(file);
 }
 
 void Notify(const std::function<void()>& event) {
@@ -124,6 +145,7 @@ void OnProcess(void* data) {
     c.serial = NextSerial();
     ++c.frames;
     fresh = true;
+    Trace("frame", c.node);
   }
   if (fresh) Notify(c.owner->events.frame);
 }
@@ -343,7 +365,10 @@ std::vector<StreamFrame> PipeWireStreams::Frames() const {
 }
 
 void PipeWireStreams::Pause() {
-  for (auto& c : s_->streams) pw_stream_set_active(c->stream, false);
+  for (auto& c : s_->streams) {
+    pw_stream_set_active(c->stream, false);
+    Trace("rest", c->node);
+  }
   s_->paused = true;
 }
 
@@ -351,9 +376,13 @@ void PipeWireStreams::Resume() {
   for (auto& c : s_->streams) {
     // Buffers the compositor filled while the stream went to rest wait in the
     // queue: they show the screen as it was then.
-    while (pw_buffer* b = pw_stream_dequeue_buffer(c->stream)) pw_stream_queue_buffer(c->stream, b);
+    while (pw_buffer* b = pw_stream_dequeue_buffer(c->stream)) {
+      pw_stream_queue_buffer(c->stream, b);
+      Trace("stale", c->node);
+    }
     c->fresh_after = c->frames;
     pw_stream_set_active(c->stream, true);
+    Trace("resume", c->node);
   }
   s_->paused = false;
 }

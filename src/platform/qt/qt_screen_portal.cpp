@@ -19,6 +19,7 @@
 #include <QRectF>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/qt/qt_pipewire_stream.h"
@@ -40,10 +41,12 @@ constexpr int kFirstFrameWaitMs = 3000;
 // closed) come on two channels, a moment apart. Usually over by the next
 // tick.
 constexpr int kEndSettlesMs = 1000;
-// The streams pause when no shot has come for this long: on a screen that
-// changes, a running stream costs the compositor a frame's copy at every
-// change, and over a long interval that is far more than one fresh frame at
-// the next shot. Shorter intervals keep the stream running.
+// Shots this far apart rest the streams as soon as a shot has its frames: a
+// running stream has the compositor record a frame at every change of the
+// screen, the shot's own (Picture1) included, where a resumed stream costs
+// one frame at the next shot (mutter redraws the whole screen for it). Shots
+// closer together keep the streams running, and they rest when no shot has
+// come for this long.
 constexpr int kPauseAfterMs = 1500;
 
 struct ScreenCastRoute {
@@ -66,6 +69,7 @@ struct ScreenCastRoute {
   bool locked = false;            // the session is locked: no shot is due
   QEventLoop* waiting = nullptr;  // a shot waiting for frames
   QTimer pause;                   // runs out when no shot came for a while
+  QElapsedTimer since_shot;       // since the last shot began
 };
 
 void Wake(ScreenCastRoute& r) {
@@ -172,6 +176,9 @@ class ScreenCastSource final : public ScreenSource {
         return opened == Opened::kRefused ? ScreenShot::Refused() : ScreenShot::Unreadable();
       }
     }
+    // A shot long after the last one is taken as one of many as far apart.
+    const bool far_apart = !r.since_shot.isValid() || r.since_shot.elapsed() >= kPauseAfterMs;
+    r.since_shot.start();
     r.streams->Dispatch();  // what came since the last event
     const bool resumed = r.streams->paused();
     if (resumed) r.streams->Resume();
@@ -189,9 +196,20 @@ class ScreenCastSource final : public ScreenSource {
     if (r.broken) return ScreenShot::Unreadable();
     if (r.locked) return ScreenShot::Unreadable();  // locked while it waited
     if (resumed && !r.streams->Fresh()) r.may_rest = false;
-    if (r.may_rest) r.pause.start();
-    if (!r.streams->Fresh()) return ScreenShot::Unreadable();
-    return TakenImage(r.canvas.Compose(Frames(r)));  // a null image: no screen
+    if (!r.streams->Fresh()) {
+      if (r.may_rest) r.pause.start();
+      return ScreenShot::Unreadable();
+    }
+    QImage screen = r.canvas.Compose(Frames(r));  // a null image: no screen
+    // Rested before the shot changes the screen (Picture1 shows it next), so
+    // that the compositor records nothing more until the next shot resumes.
+    if (r.may_rest && far_apart) {
+      r.pause.stop();
+      r.streams->Pause();
+    } else if (r.may_rest) {
+      r.pause.start();
+    }
+    return TakenImage(std::move(screen));
   }
 
   // GNOME's stream of a locked screen brings a few frames of the lock screen,

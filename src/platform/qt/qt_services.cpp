@@ -27,6 +27,7 @@
 
 #include "base/identity.h"
 #include "platform/qt/qt_desktop.h"
+#include "platform/qt/qt_plain_png.h"
 #include "platform/qt/qt_state.h"
 
 namespace quenfold {
@@ -74,26 +75,33 @@ int ErrorFromErrno(int error) {
 
 // The screen on the clipboard, converted only when someone asks for it. A
 // desktop may ask at every change: GNOME's compositor keeps a copy of each
-// new clipboard in its most preferred format, PNG, which at the toolkit's
-// default compression cost half a second a shot at 1920x1080. The PNG given
-// here is stored without compression: a few milliseconds, and the same
-// picture for whoever pastes it.
+// new clipboard in its most preferred format, PNG. The PNG given here is
+// stored as it is, rows unfiltered and uncompressed (qt_plain_png.h): the
+// toolkit's own, even uncompressed, tried five filters on every row, tens of
+// milliseconds a shot at 1920x1080, and more for the reader to take in when
+// compressed. No image is offered as the toolkit's own type: given one, Qt's
+// Wayland clipboard encodes every image type itself, and its X11 clipboard
+// offers every type it can write, each encoded when asked.
 class ScreenMimeData final : public QMimeData {
  public:
   explicit ScreenMimeData(QImage image) : image_(std::move(image)) {}
   QStringList formats() const override {
-    return {QStringLiteral("application/x-qt-image"), QStringLiteral("image/png"),
-            QStringLiteral("image/bmp")};
+    return {QStringLiteral("image/png"), QStringLiteral("image/bmp")};
   }
   bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
 
  protected:
   QVariant retrieveData(const QString& mime, QMetaType type) const override {
-    if (mime == QLatin1String("application/x-qt-image")) return image_;
-    const QByteArray format = mime == QLatin1String("image/png")   ? "PNG"
-                              : mime == QLatin1String("image/bmp") ? "BMP"
-                                                                   : QByteArray();
-    if (format.isEmpty()) return QMimeData::retrieveData(mime, type);
+    if (mime == QLatin1String("image/png")) {
+      // One buffer for every shot's PNG: the toolkit lets go of it once the
+      // reader has it, and by the next read nobody holds it.
+      static QByteArray png;
+      PlainPng(image_, png);
+      if (!png.isEmpty()) return png;
+    } else if (mime != QLatin1String("image/bmp")) {
+      return QMimeData::retrieveData(mime, type);
+    }
+    const QByteArray format = mime == QLatin1String("image/png") ? "PNG" : "BMP";
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
