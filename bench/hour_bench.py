@@ -27,7 +27,10 @@ program's threads and the display server are sampled ten times a second from
 shot landed to 1 s before the next are added up: what runs there runs while
 nothing is asked of the program. Beside it, the floor of the route, a process
 of its own on the same screen: its CPU per shot (and the display server's
-share, where the floor reads it) times 1,200.
+share, where the floor reads it) times 1,200. On GNOME the server's share of
+the floor is what mutter, PipeWire and the portals spend on one frame of the
+screen asked for by a process with no window and no clipboard, the streams
+resting between (bench/portal_frame_floor.cpp).
 
 With Stop pressed the clipboard still holds the last shot: on X11 and GNOME
 each image type the program offers is read whole a few times by xclip, with
@@ -416,6 +419,41 @@ def floor_row(build, name, *inputs, server_share=True):
             "display": r["x_ms"] * SHOTS_AN_HOUR / 1000 if server_share else None}
 
 
+def frame_floor(build, h, groups, idle, shots=20, spacing=2.0):
+    """The compositor's part of the portal route's floor, as CPU seconds an
+    hour: what the display server, PipeWire and the portals spend above the
+    session alone while bench/quenfold_portal_frame_floor asks for one frame
+    of the screen every `spacing` seconds (far enough apart for the streams
+    to rest between), with no window and no clipboard of its own."""
+    asked = h.questions.asked()
+    state = tempfile.mkdtemp(prefix="quenfold-hour-frame-floor-")
+    tool = subprocess.Popen([os.path.join(build, "bench", "quenfold_portal_frame_floor"),
+                             str(shots), str(spacing)], stdout=subprocess.PIPE, text=True,
+                            env=dict(os.environ, XDG_STATE_HOME=state))
+    try:
+        assert tool.stdout.readline().strip() == "asking", "the frame floor did not start"
+        h.wait_for_question(asked)
+        if not h.answer_share():
+            raise SystemExit("the frame floor's question was not answered")
+        assert tool.stdout.readline().strip() == "shared", "the frame floor had no first shot"
+        log("the frame floor, %d shots %.0f s apart" % (shots, spacing))
+        a = {k: g.read() for k, g in groups.items()}
+        t0 = time.monotonic()
+        assert tool.stdout.readline().strip() == "done", "the frame floor did not end"
+        seconds = time.monotonic() - t0
+        b = {k: g.read() for k, g in groups.items()}
+        out = dict(line.split() for line in tool.stdout.read().splitlines())
+    finally:
+        tool.kill()
+        tool.wait()
+        shutil.rmtree(state, ignore_errors=True)
+    if int(out.get("failed", 1)):
+        raise SystemExit("the frame floor missed %s shots" % out.get("failed"))
+    spent_ms = sum(Group.spent(a[k], b[k]) for k in groups)
+    alone_ms = sum(idle[k] for k in groups) * 1000 * seconds / 3600
+    return max(0.0, spent_ms - alone_ms) / int(out["shots"]) * SHOTS_AN_HOUR / 1000
+
+
 def programs(a, build):
     """(label, path) of each build measured: the one --program names first,
     then the bench build's own."""
@@ -550,6 +588,7 @@ def run_gnome(build, a):
         row.update(build=label, frames=frames_a_tick(trace, row))
         rows.append(row)
     floor = floor_row(build, "quenfold_portal_floor", frame, server_share=False)
+    floor["display"] = frame_floor(build, h, groups, idle)
     photo.kill()
     photo.wait()
     h.tearDownClass()
