@@ -5,7 +5,7 @@
 # sway: headless sway, one 1280x800 output of #336699, no X at all;
 # xwayland: the same sway with its XWayland, where the program's windows are
 # X11 ones), starts the program as that user from another folder, has it
-# take a shot a second and waits for the first one to land beside the
+# start taking shots and waits for the first one to land beside the
 # program. Leaves in OUT: `program` (the program's path), `maps` (its memory
 # map once the shot is there) and `program.log`; the shot stays in
 # images_cam.
@@ -91,12 +91,26 @@ case "$session" in
   x11 | xwayland)
     main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
     window=$(wait_for main_window | head -n1) || failed "the main window did not appear"
-    # The interval (Text1) to 1 second, then Start. On sway 1.12's XWayland
-    # the click lands but the keys do not take (Qt finds a keymap without
-    # latin keys on the headless seat): the shots come at the first
-    # interval, 3 seconds. wtype's keys reach no X11 window there at all.
-    "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1 \
-      key ctrl+a BackSpace type 1
+    # sway places an X11 window after it is mapped: on a loaded machine the
+    # clicks below, aimed where the window first was, missed Start. They wait
+    # until sway has the window and its place holds.
+    if [ "$session" = xwayland ]; then
+      placed() { "${as_person[@]}" env "${display[@]}" swaymsg -t get_tree | grep -q "\"pid\": $pid,"; }
+      wait_for placed || failed "sway did not place the main window"
+      place() { "${as_person[@]}" env "${display[@]}" xdotool getwindowgeometry "$window"; }
+      settled() {
+        local before
+        before=$(place) && sleep 0.3 && [ "$(place)" = "$before" ]
+      }
+      wait_for settled || failed "the main window did not keep its place"
+    fi
+    # Text1 clicked first: on sway 1.12's XWayland Start alone, as the first
+    # click, never started the shots. Then Start, with the interval left at
+    # its 3 seconds. No key is typed: on sway 1.12's XWayland keys do not take (Qt
+    # finds a keymap without latin keys on the headless seat), and on a
+    # loaded machine xdotool's typing, which maps the key it types for a
+    # moment, could leave Text1 empty, an interval of 0, and no shot at all.
+    "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 76 116 click 1
     ;;
   sway)
