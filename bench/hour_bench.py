@@ -560,7 +560,6 @@ def run_sway(build, a):
 
 def run_gnome(build, a):
     import portal_bench
-    from program_test import STOP
 
     portal_names = ("xdg-desktop-portal", "xdg-desktop-portal-gnome", "xdg-desktop-portal-gtk",
                     "xdg-document-portal", "xdg-permission-store")
@@ -580,7 +579,7 @@ def run_gnome(build, a):
         try:
             row = measure_running(p.process.pid, p.captures, groups, a.seconds, keep=frame,
                                   stream_states=stream_states_of(p.process.pid))
-            p.click(STOP)
+            portal_bench.press(p, "stop")
             row["stopped"] = measure_stopped(p.process.pid, groups, a.stop_seconds)
             row["clipboard"] = clipboard_reads(p.process.pid, groups["display"])
         finally:
@@ -592,9 +591,10 @@ def run_gnome(build, a):
     photo.kill()
     photo.wait()
     h.tearDownClass()
+    desktop = "GNOME (mutter %d)" % portal_bench.mutter_major()
     for row in rows:
-        row.update(desktop="GNOME (mutter 43)", route="ScreenCast portal", idle=idle,
-                   floor=floor, floor_name="quenfold_portal_floor")
+        row.update(desktop=desktop, route="ScreenCast portal", idle=idle, floor=floor,
+                   floor_name="quenfold_portal_floor")
     return rows
 
 

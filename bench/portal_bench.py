@@ -16,6 +16,7 @@ at all."""
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -34,8 +35,29 @@ if __name__ == "__main__":
     os.environ["QUENFOLD_PROGRAM"] = os.path.join(args.build, "Quenfold")
     os.environ["QUENFOLD_COLOUR_WINDOW"] = os.path.join(args.build, "bench", "colour_window")
 
+import accessibility  # noqa: E402
 import gnome_portal_test as g  # noqa: E402  (after the paths it reads)
-from program_test import START, Program  # noqa: E402
+from program_test import START, STOP, Program  # noqa: E402
+
+
+def mutter_major():
+    out = subprocess.run(["mutter", "--version"], capture_output=True, text=True).stdout
+    found = re.search(r"mutter (\d+)", out)
+    return int(found.group(1)) if found else 0
+
+
+# mutter 50's Xwayland hands XTEST input (xdotool's) to nobody until the
+# RemoteDesktop portal has asked the user: there the program's buttons are
+# pressed through its accessibility tree, as the GNOME tests press them.
+THROUGH_TREE = mutter_major() >= 50
+
+
+def press(p, button):
+    """Presses Start or Stop ("start", "stop") of the program `p`."""
+    if THROUGH_TREE:
+        p.press({"start": accessibility.START, "stop": accessibility.STOP}[button])
+    else:
+        p.click({"start": START, "stop": STOP}[button])
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -78,13 +100,14 @@ def started_program(h, interval=None, env=None):
     clicked and the question answered; `env` added to its environment."""
     # A state folder of its own: the desktop's answer kept by an earlier
     # start would be restored, and no question come for this one to answer.
-    p = Program(env={"LC_ALL": "C", "XDG_STATE_HOME": tempfile.mkdtemp(prefix="quenfold-bench-state-"),
-                     **(env or {})})
+    kind = g.AccessibleProgram if THROUGH_TREE else Program
+    p = kind(env={"LC_ALL": "C", "XDG_STATE_HOME": tempfile.mkdtemp(prefix="quenfold-bench-state-"),
+                  **(env or {})})
     p.start()
     asked = h.questions.asked()
     if interval is not None:
         p.type_interval(interval)
-    p.click(START)
+    press(p, "start")
     h.wait_for_question(asked)
     if not h.answer_share():
         raise SystemExit("the question was not answered")

@@ -6,8 +6,8 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
-# The clipboard's stored PNG sums its bytes with zlib (qt_plain_png.cpp).
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+# The clipboard's stored PNG sums its bytes with libdeflate (qt_plain_png.cpp).
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(WAYLAND_SCANNER REQUIRED wayland-scanner)
@@ -73,7 +73,7 @@ set_target_properties(quenfold_qt PROPERTIES AUTOMOC ON)
 target_include_directories(quenfold_qt SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
 target_compile_options(quenfold_qt PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
 target_link_libraries(quenfold_qt PUBLIC quenfold_core quenfold_jpeg Qt6::Widgets PkgConfig::XCB PkgConfig::TURBOJPEG
-  PRIVATE quenfold_wayland_protocols Qt6::DBus PkgConfig::ZLIB ${CMAKE_DL_LIBS} quenfold_warnings)
+  PRIVATE quenfold_wayland_protocols Qt6::DBus PkgConfig::LIBDEFLATE ${CMAKE_DL_LIBS} quenfold_warnings)
 
 add_executable(Quenfold src/platform/qt/qt_main.cpp)
 target_link_libraries(Quenfold PRIVATE quenfold_qt quenfold_warnings)

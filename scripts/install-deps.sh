@@ -30,8 +30,8 @@ fi
 build_packages=(build-essential cmake ninja-build pkg-config)
 run_packages=(
   qt6-base-dev libgl-dev libturbojpeg0-dev libjpeg62-turbo-dev libxcb1-dev libxcb-shm0-dev
-  # The clipboard's PNG, stored as it is, summed by zlib.
-  zlib1g-dev
+  # The clipboard's PNG, stored as it is, summed by libdeflate.
+  libdeflate-dev
   # Wayland: the screen copy's protocols, native windows, the desktop
   # portal's PipeWire stream.
   libwayland-dev wayland-protocols qt6-wayland libpipewire-0.3-dev libspa-0.2-dev
