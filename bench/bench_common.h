@@ -39,6 +39,17 @@ inline std::int64_t Ns(clockid_t clock) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 inline std::int64_t WallNs() { return Ns(CLOCK_MONOTONIC); }
+
+// The wait before a floor's shot: none, or QUENFOLD_FLOOR_SPACING_MS. The hour
+// bench spaces the floor's shots as the program's ticks are spaced, so that
+// each starts from caches as cold as a tick's, not from the shot just before.
+inline void WaitBeforeShot() {
+  static const long spacing_ms = [] {
+    const char* text = std::getenv("QUENFOLD_FLOOR_SPACING_MS");
+    return text != nullptr ? std::atol(text) : 0L;
+  }();
+  if (spacing_ms > 0) ::usleep(static_cast<useconds_t>(spacing_ms) * 1000);
+}
 inline std::int64_t SelfCpuNs() { return Ns(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The CPU time of another process (user + system, every thread). Its CPU

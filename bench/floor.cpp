@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   Samples samples;
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
+    WaitBeforeShot();
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = server.Read();
     const long bytes = floor->Shoot(path);
     const std::int64_t wall1 = WallNs(), cpu1 = SelfCpuNs(), x1 = server.Read();

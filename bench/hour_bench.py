@@ -27,7 +27,8 @@ program's threads and the display server are sampled ten times a second from
 shot landed to 1 s before the next are added up: what runs there runs while
 nothing is asked of the program. Beside it, the floor of the route, a process
 of its own on the same screen: its CPU per shot (and the display server's
-share, where the floor reads it) times 1,200. On GNOME the server's share of
+share, where the floor reads it) times 1,200, its shots taken as far apart
+as the program's. On GNOME the server's share of
 the floor is what mutter, PipeWire and the portals spend on one frame of the
 screen asked for by a process with no window and no clipboard, the streams
 resting between (bench/portal_frame_floor.cpp).
@@ -726,6 +727,9 @@ def main():
     a.idle_seconds, a.stop_seconds = a.seconds // 2, max(10, a.seconds // 4)
     build = os.path.abspath(a.build)
     use_build(build)
+    # The floors' shots as far apart as the program's ticks: each starts as
+    # cold as a tick does (bench_common.h).
+    os.environ["QUENFOLD_FLOOR_SPACING_MS"] = str(int(float(a.interval or 3) * 1000))
     run = {"x11": run_x11, "sway": run_sway, "gnome": run_gnome, "kde": run_kde}[a.desktop]
     for row in run(build, a):
         print(json.dumps(row), flush=True)

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   samples.Reserve(static_cast<std::size_t>(shots));
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
+    WaitBeforeShot();
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), kwin0 = kwin.Read();
     int width = 0, height = 0, stride = 0;
     if (!Capture(pixels, width, height, stride)) return 1;

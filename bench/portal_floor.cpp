@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   Samples samples;
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
+    WaitBeforeShot();
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs();
     std::memcpy(pixels.data(), frame, size);
     const long bytes = out.Write(pixels.data(), width, static_cast<int>(stride), height, path);
