@@ -3,12 +3,12 @@ the machine, on one desktop, measured from outside. Run by bench/run.sh inside
 each session (scripts/with-xvfb.sh, with-sway.sh, with-gnome.sh, with-kde.sh):
 
   python3 bench/hour_bench.py BUILD x11|sway|gnome|kde [--seconds S] [--interval I]
-                              [--program PATH]
+                              [--program PATH] [--history]
 
 prints one JSON line per route measured (--interval types another interval
 than the 3 s, to see what a tick costs there; --program measures another
-build of the program first, in the same session, for a before and after),
-and
+build of the program first, in the same session, for a before and after;
+--history, on KDE, has Klipper keep every clipboard, images too), and
 
   python3 bench/hour_bench.py --table FILE
 
@@ -606,8 +606,9 @@ def run_kde(build, a):
     portal_names = ("xdg-desktop-portal", "xdg-desktop-portal-kde", "xdg-document-portal",
                     "xdg-permission-store", "pipewire")
     groups = {"display": Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])], ["Xwayland"]),
-              "helpers": Group([], portal_names)}
+              "helpers": Group([], portal_names + (("klipper",) if a.history else ()))}
     os.makedirs(os.path.join(os.environ["HOME"], "Pictures"), exist_ok=True)
+    history = klipper() if a.history else None
     photo = photo_window(build, screen_size())
     idle = measure_idle(groups, a.idle_seconds)
     rows = []
@@ -627,7 +628,8 @@ def run_kde(build, a):
             if desktop:
                 os.unlink(desktop)
         row.update(desktop="KDE Plasma (KWin 5.27)", idle=idle,
-                   route="KWin's ScreenShot2" if authorized else "Screenshot portal")
+                   route=("KWin's ScreenShot2" if authorized else "Screenshot portal") +
+                   (", Klipper keeping images" if history else ""))
         rows.append(row)
     f = kde_bench.floor(FLOOR_SHOTS)
     floor = {"program": f["cpu_ms"] * SHOTS_AN_HOUR / 1000,
@@ -636,7 +638,26 @@ def run_kde(build, a):
         row.update(floor=floor, floor_name="quenfold_kwin_floor")
     photo.kill()
     photo.wait()
+    if history:
+        history.kill()
+        history.wait()
     return rows
+
+
+def klipper():
+    """Klipper, Plasma's clipboard history, keeping images as well as text
+    (counted with the helpers)."""
+    config = os.path.join(os.environ.get("XDG_CONFIG_HOME") or
+                          os.path.join(os.environ["HOME"], ".config"), "klipperrc")
+    os.makedirs(os.path.dirname(config), exist_ok=True)
+    with open(config, "w") as f:
+        f.write("[General]\nIgnoreImages=false\nMaxClipItems=20\n")
+    history = subprocess.Popen(["klipper"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, QT_QPA_PLATFORM="wayland"))
+    time.sleep(3)
+    if history.poll() is not None:
+        raise SystemExit("Klipper did not start")
+    return history
 
 
 # ---------------------------------------------------------------- the table
@@ -719,6 +740,8 @@ def main():
     # hour stays an hour of those ticks).
     parser.add_argument("--interval")
     parser.add_argument("--program")
+    # KDE: Klipper running, its image history on, as a reader of every new clipboard.
+    parser.add_argument("--history", action="store_true")
     a = parser.parse_args()
     if a.table:
         with open(a.table) as f:
