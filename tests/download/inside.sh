@@ -91,9 +91,9 @@ case "$session" in
   x11 | xwayland)
     main_window() { "${as_person[@]}" env "${display[@]}" xdotool search --onlyvisible --name '^Quenfold  '; }
     window=$(wait_for main_window | head -n1) || failed "the main window did not appear"
-    # sway places an X11 window after it is mapped: on a loaded machine the
-    # clicks below, aimed where the window first was, missed Start. They wait
-    # until sway has the window and its place holds.
+    # sway places an X11 window after it is mapped, and the clicks below
+    # aim at the window's place: they wait until sway has the window and its
+    # place holds.
     if [ "$session" = xwayland ]; then
       placed() { "${as_person[@]}" env "${display[@]}" swaymsg -t get_tree | grep -q "\"pid\": $pid,"; }
       wait_for placed || failed "sway did not place the main window"
@@ -104,12 +104,13 @@ case "$session" in
       }
       wait_for settled || failed "the main window did not keep its place"
     fi
-    # Text1 clicked first: on sway 1.12's XWayland Start alone, as the first
-    # click, never started the shots. Then Start, with the interval left at
-    # its 3 seconds. No key is typed: on sway 1.12's XWayland keys do not take (Qt
-    # finds a keymap without latin keys on the headless seat), and on a
-    # loaded machine xdotool's typing, which maps the key it types for a
-    # moment, could leave Text1 empty, an interval of 0, and no shot at all.
+    # Text1 clicked first: on sway 1.12's XWayland Start alone, as the
+    # first click, never started the shots. Then Start, with the interval
+    # left at its 3 seconds. No key is typed: on sway 1.12's XWayland keys
+    # do not take (Qt finds a keymap without latin keys on the headless
+    # seat), and on a loaded machine xdotool's typing, which maps the key it
+    # types for a moment, could leave Text1 empty: an interval of 0, and no
+    # shot at all.
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 100 40 click 1
     "${as_person[@]}" env "${display[@]}" xdotool mousemove --window "$window" 76 116 click 1
     ;;
