@@ -39,6 +39,7 @@ inline std::int64_t Ns(clockid_t clock) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 inline std::int64_t WallNs() { return Ns(CLOCK_MONOTONIC); }
+inline std::int64_t SelfCpuNs() { return Ns(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The wait before a floor's shot: none, or QUENFOLD_FLOOR_SPACING_MS. The hour
 // bench spaces the floor's shots as the program's ticks are spaced, so that
@@ -50,7 +51,6 @@ inline void WaitBeforeShot() {
   }();
   if (spacing_ms > 0) ::usleep(static_cast<useconds_t>(spacing_ms) * 1000);
 }
-inline std::int64_t SelfCpuNs() { return Ns(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The CPU time of another process (user + system, every thread). Its CPU
 // clock has nanosecond resolution; /proc/<pid>/stat counts 10 ms ticks, too

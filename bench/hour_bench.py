@@ -28,10 +28,10 @@ shot landed to 1 s before the next are added up: what runs there runs while
 nothing is asked of the program. Beside it, the floor of the route, a process
 of its own on the same screen: its CPU per shot (and the display server's
 share, where the floor reads it) times 1,200, its shots taken as far apart
-as the program's. On GNOME the server's share of
-the floor is what mutter, PipeWire and the portals spend on one frame of the
-screen asked for by a process with no window and no clipboard, the streams
-resting between (bench/portal_frame_floor.cpp).
+as the program's. On GNOME the server's share of the floor is what mutter,
+PipeWire and the portals spend on one frame of the screen asked for by a
+process with no window and no clipboard, the streams resting between
+(bench/portal_frame_floor.cpp).
 
 With Stop pressed the clipboard still holds the last shot: on X11 and GNOME
 each image type the program offers is read whole a few times by xclip, with

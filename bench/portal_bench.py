@@ -59,6 +59,7 @@ def press(p, button):
     else:
         p.click({"start": START, "stop": STOP}[button])
 
+
 TICK = os.sysconf("SC_CLK_TCK")
 
 
