@@ -87,6 +87,34 @@ class ProcessCpu {
   bool has_clock_ = false;
 };
 
+// A floor's whole run after its warm-up, counted as the hour bench counts the
+// program: the process's CPU and the display server's from the first measured
+// shot's wait to the end of the last shot, waits included. The per-shot
+// medians leave out what is spent around a shot (waking from the wait, the
+// server's work after the shot is handed over, the odd dearer shot), and the
+// program's hour has all of that. The server's figure still holds what the
+// session costs alone: the bench takes that off.
+class RunCost {
+ public:
+  explicit RunCost(const ProcessCpu& server) : server_(server) {}
+  void Start() {
+    wall0_ = WallNs();
+    cpu0_ = SelfCpuNs();
+    x0_ = server_.Read();
+  }
+  // run_cpu_ms and run_x_ms per shot, and the run's length in seconds.
+  void Print(int shots) const {
+    const double n = shots > 0 ? shots : 1;
+    std::printf("run_cpu_ms %.3f\n", static_cast<double>(SelfCpuNs() - cpu0_) / 1e6 / n);
+    std::printf("run_x_ms %.3f\n", static_cast<double>(server_.Read() - x0_) / 1e6 / n);
+    std::printf("run_seconds %.3f\n", static_cast<double>(WallNs() - wall0_) / 1e9);
+  }
+
+ private:
+  const ProcessCpu& server_;
+  std::int64_t wall0_ = 0, cpu0_ = 0, x0_ = 0;
+};
+
 // The display server's process, whose CPU a shot is charged with: the X
 // server's (QUENFOLD_XSERVER_PID, else the pid in the lock file of the
 // display's number, which every local X server writes) or, in a Wayland

@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
   if (!floor->ok()) return 1;
   const ProcessCpu server(DisplayServerPid());
   Samples samples;
+  RunCost run(server);
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
+    if (i == warmup) run.Start();
     WaitBeforeShot();
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), x0 = server.Read();
     const long bytes = floor->Shoot(path);
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     if (i >= warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, x1 - x0, static_cast<double>(bytes));
     ::unlink(path.c_str());
   }
+  run.Print(shots);
   samples.Print();
   std::printf("peak_rss_kb %ld\n", StatusKb("VmHWM"));
   return 0;

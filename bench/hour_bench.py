@@ -26,9 +26,11 @@ program's threads and the display server are sampled ten times a second from
 /proc/<pid>/task/*/schedstat (nanoseconds) and the stretches from 1 s after a
 shot landed to 1 s before the next are added up: what runs there runs while
 nothing is asked of the program. Beside it, the floor of the route, a process
-of its own on the same screen: its CPU per shot (and the display server's
-share, where the floor reads it) times 1,200, its shots taken as far apart
-as the program's. On GNOME the server's share of the floor is what mutter,
+of its own on the same screen, its shots taken as far apart as the
+program's: its CPU over the whole run after its warm-up, and the display
+server's above the session alone over the same run, per shot, times 1,200
+(counted as the program's hour is; the medians of its shots alone, which
+leave out what a server does after a shot is handed over, are in the notes). On GNOME the server's share of the floor is what mutter,
 PipeWire and the portals spend on one frame of the screen asked for by a
 process with no window and no clipboard, the streams resting between
 (bench/portal_frame_floor.cpp).
@@ -405,9 +407,12 @@ def frames_a_tick(trace, row):
     return counts
 
 
-def floor_row(build, name, *inputs, server_share=True):
+def floor_row(build, name, *inputs, idle_display=None):
     """The route's floor program (bench/NAME, given INPUTS), its shots into a
-    folder of its own, as CPU seconds an hour."""
+    folder of its own, as CPU seconds an hour, counted over its whole run as
+    the program's hour is (bench_common.h's RunCost): the process's CPU, and
+    with `idle_display` (the display server alone, CPU s an hour) the server's
+    above it."""
     folder = tempfile.mkdtemp(prefix="quenfold-hour-floor-")
     try:
         out = subprocess.run([os.path.join(build, "bench", name), *inputs, folder,
@@ -416,8 +421,19 @@ def floor_row(build, name, *inputs, server_share=True):
     finally:
         shutil.rmtree(folder)
     r = {k: float(v) for k, v in (line.split() for line in out.splitlines())}
-    return {"program": r["cpu_ms"] * SHOTS_AN_HOUR / 1000,
-            "display": r["x_ms"] * SHOTS_AN_HOUR / 1000 if server_share else None}
+    return floor_of(r, idle_display)
+
+
+def floor_of(r, idle_display=None):
+    """A floor's report as CPU seconds an hour (see floor_row)."""
+    display = None
+    if idle_display is not None:
+        alone_ms = idle_display / 3.6 * r["run_seconds"] / r["shots"]
+        display = max(0.0, r["run_x_ms"] - alone_ms) * SHOTS_AN_HOUR / 1000
+    return {"program": r["run_cpu_ms"] * SHOTS_AN_HOUR / 1000, "display": display,
+            "per_shot_medians": {"program": r["cpu_ms"] * SHOTS_AN_HOUR / 1000,
+                                 "display": (r["x_ms"] * SHOTS_AN_HOUR / 1000
+                                             if idle_display is not None else None)}}
 
 
 def frame_floor(build, h, groups, idle, shots=20, spacing=2.0):
@@ -508,7 +524,7 @@ def run_x11(build, a):
             p.close()
         row.update(build=label)
         rows.append(row)
-    floor = floor_row(build, "quenfold_floor")
+    floor = floor_row(build, "quenfold_floor", idle_display=idle["display"])
     photo.kill()
     photo.wait()
     for row in rows:
@@ -551,7 +567,7 @@ def run_sway(build, a):
             p.close()
         row.update(build=label)
         rows.append(row)
-    floor = floor_row(build, "quenfold_floor")
+    floor = floor_row(build, "quenfold_floor", idle_display=idle["display"])
     shutil.rmtree(folder)
     for row in rows:
         row.update(desktop="sway 1.7", route="wlr-screencopy", idle=idle, floor=floor,
@@ -587,7 +603,7 @@ def run_gnome(build, a):
             p.close()
         row.update(build=label, frames=frames_a_tick(trace, row))
         rows.append(row)
-    floor = floor_row(build, "quenfold_portal_floor", frame, server_share=False)
+    floor = floor_row(build, "quenfold_portal_floor", frame)
     floor["display"] = frame_floor(build, h, groups, idle)
     photo.kill()
     photo.wait()
@@ -632,8 +648,7 @@ def run_kde(build, a):
                    (", Klipper keeping images" if history else ""))
         rows.append(row)
     f = kde_bench.floor(FLOOR_SHOTS)
-    floor = {"program": f["cpu_ms"] * SHOTS_AN_HOUR / 1000,
-             "display": f["x_ms"] * SHOTS_AN_HOUR / 1000}
+    floor = floor_of(f, idle["display"])
     for row in rows:
         row.update(floor=floor, floor_name="quenfold_kwin_floor")
     photo.kill()
@@ -719,6 +734,10 @@ def table(rows):
             if frames["frame_to_rest_ms"] is not None:
                 line += ", the rest %.1f ms after it" % frames["frame_to_rest_ms"]
             line += "."
+        medians = r["floor"].get("per_shot_medians")
+        if medians:
+            line += (" The floor counted from its shots' medians alone, as before: %s + %s." %
+                     (fmt(medians["program"]), fmt(medians["display"])))
         reads = r.get("clipboard")
         if reads:
             line += " A read of the clipboard (xclip, CPU ms program / display server / " \

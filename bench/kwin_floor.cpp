@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   unsigned char* out = nullptr;
   Samples samples;
   samples.Reserve(static_cast<std::size_t>(shots));
+  RunCost run(kwin);
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
+    if (i == warmup) run.Start();
     WaitBeforeShot();
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs(), kwin0 = kwin.Read();
     int width = 0, height = 0, stride = 0;
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
     }
     ::unlink(path.c_str());
   }
+  run.Print(shots);
   samples.Print();
   std::printf("peak_rss_kb %ld\n", StatusKb("VmHWM"));
   tjFree(out);

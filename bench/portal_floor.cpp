@@ -55,8 +55,11 @@ int main(int argc, char** argv) {
   FloorJpeg out;
   if (!out.ok()) return 1;
   Samples samples;
+  const ProcessCpu no_server(0);  // the compositor's share is read from outside
+  RunCost run(no_server);
   for (int i = 0; i < warmup + shots; ++i) {
     const std::string path = folder + "/floor-" + std::to_string(i) + ".jpg";
+    if (i == warmup) run.Start();
     WaitBeforeShot();
     const std::int64_t wall0 = WallNs(), cpu0 = SelfCpuNs();
     std::memcpy(pixels.data(), frame, size);
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
     if (i >= warmup) samples.Add(wall1 - wall0, cpu1 - cpu0, 0, static_cast<double>(bytes));
     ::unlink(path.c_str());
   }
+  run.Print(shots);
   samples.Print();
   std::printf("peak_rss_kb %ld\n", StatusKb("VmHWM"));
   return 0;
