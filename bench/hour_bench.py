@@ -30,9 +30,10 @@ of its own on the same screen, its shots taken as far apart as the
 program's: its CPU over the whole run after its warm-up, and the display
 server's above the session alone over the same run, per shot, times 1,200
 (counted as the program's hour is; the medians of its shots alone, which
-leave out what a server does after a shot is handed over, are in the notes). On GNOME the server's share of the floor is what mutter,
-PipeWire and the portals spend on one frame of the screen asked for by a
-process with no window and no clipboard, the streams resting between
+leave out what a server does after a shot is handed over, are in the notes).
+On GNOME the server's share of the floor is what mutter, PipeWire and the
+portals spend on one frame of the screen asked for by a process with no
+window and no clipboard, the streams resting between
 (bench/portal_frame_floor.cpp).
 
 With Stop pressed the clipboard still holds the last shot: on X11 and GNOME
@@ -533,12 +534,13 @@ def run_x11(build, a):
     return rows
 
 
-def run_sway(build, a):
-    from wayland_test import WaylandProgram, swaymsg
+def sway_photo(build):
+    """The photo-like desktop as sway's output background; the folder that
+    holds it, for the caller to remove."""
+    from wayland_test import swaymsg
 
-    groups = {"display": Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])])}
     # swaybg runs as the compositor's user: the photo must be readable by it.
-    folder = tempfile.mkdtemp(prefix="quenfold-hour-")
+    folder = tempfile.mkdtemp(prefix="quenfold-photo-")
     os.chmod(folder, 0o755)
     png = os.path.join(folder, "photo.png")
     subprocess.run([os.path.join(build, "bench", "quenfold_photo_window"), *screen_size(), png],
@@ -546,8 +548,15 @@ def run_sway(build, a):
     os.chmod(png, 0o644)
     swaymsg("output", "*", "bg", png, "stretch")
     time.sleep(1)
+    return folder
+
+
+def run_sway(build, a):
+    from wayland_test import WaylandProgram
+
     # swaybg, which draws the background, is the compositor's helper.
-    groups["display"].names = ("swaybg",)
+    groups = {"display": Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])], ("swaybg",))}
+    folder = sway_photo(build)
     idle = measure_idle(groups, a.idle_seconds)
     rows = []
     for label, exe in programs(a, build):

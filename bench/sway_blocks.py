@@ -40,14 +40,8 @@ def main():
     hour_bench.use_program(os.path.join(a.build, "Quenfold"))
     from wayland_test import WaylandProgram, swaymsg
 
-    folder = tempfile.mkdtemp(prefix="quenfold-blocks-")
-    os.chmod(folder, 0o755)  # swaybg runs as the compositor's user
-    png = os.path.join(folder, "photo.png")
-    subprocess.run([os.path.join(a.build, "bench", "quenfold_photo_window"),
-                    *hour_bench.screen_size(), png], check=True)
-    os.chmod(png, 0o644)
-    swaymsg("output", "*", "bg", png, "stretch")
-    time.sleep(2)
+    folder = hour_bench.sway_photo(a.build)
+    time.sleep(1)
     sway = hour_bench.Group([int(os.environ["QUENFOLD_COMPOSITOR_PID"])], ("swaybg",))
 
     p = WaylandProgram(env={"LC_ALL": "C"})
