@@ -1,8 +1,8 @@
 // The wlr-screencopy screen source on its own, in a headless sway session
 // (scripts/with-sway.sh, whose output shows a plain background of #336699):
-// what it takes, the buffers it keeps, a resized output, outputs plugged in and
-// taken away, a compositor that goes away. The tests run in order; the last one ends the session's
-// sway.
+// what it takes, the buffers it keeps, a resized output, outputs plugged in,
+// taken away and resized during shots, a compositor that goes away. The tests
+// run in order; the last one ends the session's sway.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -207,6 +207,46 @@ TEST_F(WlrSourceTest, OutputsComingAndGoingDuringShotsGiveNoWrongPicture) {
   const ScreenShot after = SettledShot(*source_, QSize(1920, 1080));
   ASSERT_EQ(after.outcome, Outcome::kTaken);
   EXPECT_EQ(ImageOf(after.picture).size(), QSize(1920, 1080));
+}
+
+// A frame copied at an output's old size, then placed where the new size
+// lies, made the whole picture larger: every other output scaled up by 1.5
+// (4800x1620 for a 3200x1080 layout).
+TEST_F(WlrSourceTest, AnOutputResizedDuringShotsNeverStretchesThePicture) {
+  ASSERT_NE(source_, nullptr);
+  if (!CanUnplug()) GTEST_SKIP() << "this sway cannot unplug a headless output (sway 1.8 can)";
+  const std::string name = PlugOutput("1280x720");
+  ASSERT_FALSE(name.empty());
+  ASSERT_EQ(SettledShot(*source_, QSize(3200, 1080)).outcome, Outcome::kTaken);
+  std::atomic<bool> done = false;
+  std::thread resize([&] {
+    for (int i = 0; i < 40; ++i) {
+      const char* mode = i % 2 == 0 ? "1920x1080" : "1280x720";
+      [[maybe_unused]] const int ignored = std::system(
+          ("swaymsg output " + name + " resolution " + mode + " >/dev/null 2>&1").c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * (i % 5)));
+    }
+    done = true;
+  });
+  int taken = 0;
+  while (!done) {
+    const ScreenShot shot = source_->Take();
+    if (shot.outcome != Outcome::kTaken) {
+      EXPECT_EQ(shot.outcome, Outcome::kUnreadable);
+      continue;
+    }
+    ++taken;
+    const QImage& picture = ImageOf(shot.picture);
+    const bool known = picture.size() == QSize(3200, 1080) || picture.size() == QSize(3840, 1080);
+    EXPECT_TRUE(known) << picture.width() << "x" << picture.height();
+    if (known) {
+      EXPECT_TRUE(IsBackground(picture.pixel(1919, 1079)));
+    }
+  }
+  resize.join();
+  EXPECT_GT(taken, 0);
+  Sway("output " + name + " unplug");
+  EXPECT_EQ(SettledShot(*source_, QSize(1920, 1080)).outcome, Outcome::kTaken);
 }
 
 // Last: it ends the session's compositor.

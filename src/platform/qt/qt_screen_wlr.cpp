@@ -103,6 +103,9 @@ struct WlrState {
   std::vector<std::unique_ptr<Output>> outputs;
   // An output taken away while its frame was being copied.
   bool output_vanished = false;
+  // An output moved, resized or turned while its frame was being copied: the
+  // frame may be of the old layout and the place of the new one.
+  bool layout_moved = false;
   ScreenCanvas canvas;
 };
 
@@ -136,6 +139,13 @@ std::optional<QImage::Format> ImageFormat(std::uint32_t shm_format) {
 
 // --- Listeners.
 
+// Keeps what the output says of itself, noting a change that comes while its
+// frame is under way.
+void Describe(Output& o, std::int32_t& field, std::int32_t value) {
+  if (field != value && o.frame_state != FrameState::kIdle) o.state->layout_moved = true;
+  field = value;
+}
+
 void OnFrameBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                    std::uint32_t height, std::uint32_t stride);
 void OnFrameFlags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
@@ -161,20 +171,21 @@ constexpr zwlr_screencopy_frame_v1_listener kFrameListener = {
 void OnGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
                 std::int32_t, const char*, const char*, std::int32_t transform) {
   auto* o = static_cast<Output*>(data);
-  o->x = x;
-  o->y = y;
-  o->transform = transform;
+  Describe(*o, o->x, x);
+  Describe(*o, o->y, y);
+  Describe(*o, o->transform, transform);
 }
 void OnMode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
             std::int32_t) {
   if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
   auto* o = static_cast<Output*>(data);
-  o->mode_width = width;
-  o->mode_height = height;
+  Describe(*o, o->mode_width, width);
+  Describe(*o, o->mode_height, height);
 }
 void OnOutputDone(void*, wl_output*) {}
 void OnScale(void* data, wl_output*, std::int32_t factor) {
-  static_cast<Output*>(data)->scale = std::max(factor, 1);
+  auto* o = static_cast<Output*>(data);
+  Describe(*o, o->scale, std::max(factor, 1));
 }
 
 // Bound at version 3: the name and description events never come.
@@ -183,14 +194,14 @@ constexpr wl_output_listener kOutputListener = {OnGeometry, OnMode,  OnOutputDon
 
 void OnLogicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
   auto* o = static_cast<Output*>(data);
-  o->logical_x = x;
-  o->logical_y = y;
+  Describe(*o, o->logical_x, x);
+  Describe(*o, o->logical_y, y);
   o->has_logical_position = true;
 }
 void OnLogicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
   auto* o = static_cast<Output*>(data);
-  o->logical_width = width;
-  o->logical_height = height;
+  Describe(*o, o->logical_width, width);
+  Describe(*o, o->logical_height, height);
   o->has_logical_size = true;
 }
 void OnXdgDone(void*, zxdg_output_v1*) {}
@@ -483,9 +494,17 @@ class WlrScreenSource final : public ScreenSource {
     WlrState& s = s_;
     // A compositor that went away (or restarted) is looked for again.
     if (s.display == nullptr && !Connect(s)) return ScreenShot::Unreadable();
-    QImage picture = Shoot(s);
-    for (auto& o : s.outputs) EndFrame(*o);
-    if (s.display != nullptr && wl_display_get_error(s.display) != 0) Disconnect(s);
+    QImage picture;
+    // A shot spoilt by a monitor that went or changed is taken again at once,
+    // of the layout as it is now, rather than losing the tick.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      s.output_vanished = false;
+      s.layout_moved = false;
+      picture = Shoot(s);
+      for (auto& o : s.outputs) EndFrame(*o);
+      if (s.display != nullptr && wl_display_get_error(s.display) != 0) Disconnect(s);
+      if (s.display == nullptr || !(s.output_vanished || s.layout_moved)) break;
+    }
     return TakenImage(std::move(picture));  // a null image: no screen
   }
 
@@ -501,7 +520,6 @@ class WlrScreenSource final : public ScreenSource {
       if (wl_display_roundtrip(s.display) < 0) return {};
     }
     if (s.outputs.empty()) return {};
-    s.output_vanished = false;
     for (auto& o : s.outputs) {
       o->frame = zwlr_screencopy_manager_v1_capture_output(s.screencopy, 0, o->output);
       o->frame_state = FrameState::kWaiting;
@@ -515,9 +533,10 @@ class WlrScreenSource final : public ScreenSource {
                               [](const auto& o) { return o->frame_state == FrameState::kWaiting; });
         },
         kFrameTimeoutMs);
-    // A frame that failed or never came, or a monitor gone midway: the picture
-    // would lack a monitor or show a stale one.
-    if (!finished || s.output_vanished) return {};
+    // A frame that failed or never came, or a monitor gone or changed midway:
+    // the picture would lack a monitor, show a stale one, or put a frame of
+    // the old layout at a place in the new one.
+    if (!finished || s.output_vanished || s.layout_moved) return {};
     // An output that came during the shot has no frame: it is in the next one.
     for (const auto& o : s.outputs) {
       if (o->frame_state == FrameState::kWaiting || o->frame_state == FrameState::kFailed) {
