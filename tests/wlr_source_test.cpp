@@ -210,7 +210,7 @@ TEST_F(WlrSourceTest, OutputsComingAndGoingDuringShotsGiveNoWrongPicture) {
 }
 
 // A frame copied at an output's old size, then placed where the new size
-// lies, made the whole picture larger: every other output scaled up by 1.5
+// lies, made the whole picture larger: every output scaled up by 1.5
 // (4800x1620 for a 3200x1080 layout).
 TEST_F(WlrSourceTest, AnOutputResizedDuringShotsNeverStretchesThePicture) {
   ASSERT_NE(source_, nullptr);
