@@ -87,7 +87,7 @@ struct ScreenCastRoute {
   bool pipewire_answered = false;  // to the program's own connection, in this run
   bool pipewire_unheard = false;   // never answered it for long: not asked any more
   QElapsedTimer pipewire_awaited;  // since it was first found away
-  int failures = 0;  // sessions in a row the desktop failed to open
+  int failures = 0;                // sessions in a row the desktop failed to open
   QElapsedTimer failed_at;
   // Whether the streams may rest between shots. kwin and mutter draw the
   // whole monitor again when a stream resumes, so a still screen still gives
