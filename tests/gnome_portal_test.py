@@ -465,13 +465,18 @@ class GnomeSession(GnomeCase):
         red.kill()
 
         def after_green():
-            return [s for s in p.shots()
-                    if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
+            paths = [os.path.join(p.captures, s) for s in p.shots()]
+            return sorted((path for path in paths if os.path.getmtime(path) > green_since),
+                          key=os.path.getmtime)
 
-        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=20), p.shots())
+        self.assertTrue(wait_for(lambda: len(after_green()) >= 3, timeout=40), p.shots())
         p.press(STOP)
-        for shot in after_green():
-            self.assert_shows(os.path.join(p.captures, shot), GREEN)
+        # The first may come from a tick that began before the red window was
+        # gone from the screen: on a loaded machine it took seconds. Every
+        # tick after it rests and resumes the stream, and shows the screen
+        # as it is then.
+        for path in after_green()[1:]:
+            self.assert_shows(path, GREEN)
         self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")
 
     def test_a_second_run_asks_nothing(self):
