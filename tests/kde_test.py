@@ -10,6 +10,7 @@ KWin script and driven through KWin's fake input
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
@@ -305,6 +306,58 @@ class KWinRouteTest(KdeSession):
 
     def test_shots_natively_show_the_screen_and_stop_stops(self):
         self.check_shots(native=True)
+
+    def test_no_shot_goes_into_the_clipboard_history(self):
+        # Fixed fault: with Klipper keeping images, every shot went into the
+        # history (Windows keeps the shots out of its own clipboard history;
+        # here they are marked as a password manager marks its secrets). What
+        # is pasted is still the shot. Klipper 5.27 reads the mark only after
+        # taking in the picture, and a clipboard replaced meanwhile answers
+        # nothing: the shot is left on the clipboard alone while it reads.
+        config = os.path.join(os.environ["HOME"], ".config", "klipperrc")
+        os.makedirs(os.path.dirname(config), exist_ok=True)
+        with open(config, "w") as f:
+            f.write("[General]\nIgnoreImages=false\nMaxClipItems=20\n"
+                    "KeepClipboardContents=false\n")
+        self.addCleanup(os.unlink, config)
+        history = subprocess.Popen(["klipper"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, QT_QPA_PLATFORM="wayland"))
+        self.addCleanup(lambda: (history.kill(), history.wait()))
+
+        def items():
+            out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.klipper",
+                                  "--object-path", "/klipper", "--method",
+                                  "org.kde.klipper.klipper.getClipboardHistoryMenu"],
+                                 capture_output=True, text=True)
+            return None if out.returncode else re.findall(r"'([^']*)'", out.stdout)
+
+        def copy(text):
+            # Klipper takes the clipboard's changes in turn: once this text
+            # is in, every change before it has been taken or left out.
+            subprocess.run(["wl-copy", text], check=True)
+            self.assertTrue(wait_for(lambda: text in (items() or []), timeout=30), items())
+
+        self.assertTrue(wait_for(lambda: items() is not None, timeout=30), "no Klipper")
+        copy("before")
+        kept = ["before"]
+        self.colour()
+        for native in (False, True):
+            name = "Wayland" if native else "Xwayland"
+            with self.subTest(name):
+                p = self.program(authorized=True, native=native)
+                self.start(p, "5")
+                self.assertTrue(wait_for(lambda: len(p.shots()) >= 1, timeout=30), p.shots())
+                self.stop(p)
+                pasted = subprocess.run(["wl-paste", "--type", "image/png"],
+                                        capture_output=True, check=True).stdout
+                self.assertEqual(pasted[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", pasted[16:24]), SCREEN)
+                copy("after " + name)
+                kept.insert(0, "after " + name)
+                self.assertEqual(items(), kept)
+                p.click(EXIT)
+                self.assertTrue(p.ended_within(10.0))
 
     def test_the_screenshot_service_gone_mid_run_passes_ticks_until_it_is_back(self):
         self.colour()

@@ -46,11 +46,13 @@ constexpr int kFirstFrameWaitMs = 3000;
 // closed) come on two channels, a moment apart. Usually over by the next
 // tick.
 constexpr int kEndSettlesMs = 1000;
-// GNOME ends every cast as the session locks, unless it runs headless: the
-// portal's word came 0.45 s before the lock's on a quiet machine, and either
-// may come first. An end this close to a lock is the lock's; one that no lock
-// follows within this time is the user's Stop.
-constexpr int kLockMarginMs = 5000;
+// GNOME ends every cast as the session locks, unless it runs headless:
+// logind's word of the lock came within 50 ms of the portal's, either first,
+// and the screensaver's 0.5-0.7 s after it on a loaded machine. An end this
+// close to a lock is the lock's; one that no lock follows within this time is
+// the user's Stop (a Stop and a lock closer together than this pass for a
+// lock).
+constexpr int kLockMarginMs = 3000;
 // After PipeWire was away, how long it must answer again before a session is
 // asked for: a session opened before the compositor can reach it fails to
 // restore, and the portal then drops the kept answer and asks.

@@ -81,17 +81,23 @@ int ErrorFromErrno(int error) {
 // milliseconds a shot at 1920x1080, and more for the reader to take in when
 // compressed. No image is offered as the toolkit's own type: given one, Qt's
 // Wayland clipboard encodes every image type itself, and its X11 clipboard
-// offers every type it can write, each encoded when asked.
+// offers every type it can write, each encoded when asked. The shot is
+// marked as a password manager marks a secret: clipboard histories (KDE's
+// Klipper, CopyQ, cliphist and others) keep nothing so marked, as Windows
+// keeps the program's shots out of its own clipboard history.
+const QString kHistoryHint = QStringLiteral("x-kde-passwordManagerHint");
+
 class ScreenMimeData final : public QMimeData {
  public:
   explicit ScreenMimeData(QImage image) : image_(std::move(image)) {}
   QStringList formats() const override {
-    return {QStringLiteral("image/png"), QStringLiteral("image/bmp")};
+    return {QStringLiteral("image/png"), QStringLiteral("image/bmp"), kHistoryHint};
   }
   bool hasFormat(const QString& mime) const override { return formats().contains(mime); }
 
  protected:
   QVariant retrieveData(const QString& mime, QMetaType type) const override {
+    if (mime == kHistoryHint) return QByteArrayLiteral("secret");
     if (mime == QLatin1String("image/png")) {
       // One buffer for every shot's PNG: the toolkit lets go of it once the
       // reader has it, and by the next read nobody holds it.
