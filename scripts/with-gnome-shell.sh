@@ -145,7 +145,9 @@ eval_js() {
 }
 deadline=$((SECONDS + 300))
 while ((SECONDS < deadline)); do
-  [ "$(eval_js Main.sessionMode.currentMode)" = "(true, '\"user\"')" ] && break
+  answer=$(eval_js Main.sessionMode.currentMode || true)
+  [ "$answer" = "(true, '\"user\"')" ] && break
+  echo "$SECONDS s: the shell's mode: ${answer:-no answer}" >>"$QUENFOLD_SESSION_LOG"
   kill -0 "$QUENFOLD_COMPOSITOR_PID" 2>/dev/null || fail "gnome-shell ended"
   sleep 0.2
 done
