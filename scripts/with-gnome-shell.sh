@@ -15,6 +15,9 @@
 #
 #   bash scripts/with-gnome-shell.sh COMMAND…
 #
+# Where the installed gnome-shell has no --nested (GNOME 49 on), it says so
+# and ends with 77 (CTest's skip) without running the command.
+#
 # Locking: org.gnome.ScreenSaver.Lock on the session bus. Unlocking: the
 # Unlock method of the stand-in's session, $QUENFOLD_LOGIN_SESSION on the
 # system bus, which sends the session's Unlock signal (`loginctl
@@ -36,6 +39,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 self="$here/$(basename "$0")"
 
 if [ "${1:-}" != --inside ]; then
+  # GNOME 49 replaced --nested by a development kit whose viewer shows a
+  # headless shell's virtual monitor, and a headless shell never ends a cast
+  # at its lock. 77 is CTest's skip (SKIP_RETURN_CODE), the line unittest's
+  # form, which scripts/debian-sessions.sh shows.
+  if ! gnome-shell --help 2>/dev/null | grep -q -- '--nested'; then
+    echo "skipped 'gnome-shell $(gnome-shell --version 2>/dev/null | awk '{print $3}') has no --nested: no shell that is not headless can run here'" >&2
+    exit 77
+  fi
   flags=(--pid --fork --kill-child --mount-proc --mount --net)
   if [ "$(id -u)" -ne 0 ]; then flags+=(--user --map-root-user); fi
   # The command's output goes straight to ours, past the session's log.
