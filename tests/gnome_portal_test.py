@@ -25,8 +25,11 @@ import threading
 import time
 import unittest
 
+import dbus
+
 from accessibility import EXIT, START, STOP, AccessibleControls
 from gnome_share_dialog import ShareDialog
+from lock_test import SCREENSAVERS, ScreenSaver
 from program_test import Program, jpeg_size, wait_for
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
@@ -107,6 +110,18 @@ def brightness(path):
     out = subprocess.run(["convert", path, "-colorspace", "gray", "-format", "%[fx:mean]",
                           "info:"], capture_output=True, text=True, check=True).stdout
     return float(out)
+
+
+class SessionBuses:
+    """The session's own bus, for a stand-in service on it (lock_test.py)."""
+
+    class Bus:
+        def __init__(self):
+            self.connection = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+
+    def __init__(self):
+        self.session = self.Bus()
+        self.env = dict(os.environ)
 
 
 class GnomeCase(unittest.TestCase):
@@ -245,6 +260,8 @@ class GnomeSession(GnomeCase):
     def test_a_stream_that_ends_gives_no_shot_and_the_next_shot_asks_again(self):
         red = self.colour(RED)
         p, asked = self.sharing()
+        token = token_file(p.env["XDG_STATE_HOME"])
+        self.assertIsNotNone(token_in(token), "no token kept")
         # The screen changes, then sharing stops from outside the program.
         red.kill()
         self.colour(GREEN)
@@ -254,6 +271,9 @@ class GnomeSession(GnomeCase):
         before = p.shots()
         self.wait_for_question(asked + 1)
         self.assertEqual(p.shots(), before, "a shot between the end and the answer")
+        # Fixed fault: the file kept the yes, and a run that ended before this
+        # question shared the screen unasked at its next start.
+        self.assertIsNone(token_in(token), "the answer before the Stop is kept")
         self.assertTrue(self.answer_share(), "the second question could not be answered")
         self.assertTrue(wait_for(lambda: len(p.shots()) >= len(before) + 2, timeout=20),
                         p.shots())
@@ -301,8 +321,11 @@ class GnomeSession(GnomeCase):
     def test_a_service_restarting_under_a_run_is_no_reason_to_ask(self):
         # As after a crash of the service: the user said nothing.
         cases = {
-            # Every stream and the program's connection to PipeWire go.
-            "PipeWire": restart_pipewire,
+            # Every stream and the program's connection to PipeWire go. Fixed
+            # fault: a session asked for while PipeWire was away (away longer
+            # than a tick) failed to restore, and the portal asked again.
+            **{"PipeWire away %g s" % away: lambda away=away: restart_pipewire(away)
+               for away in (1, 3, 10)},
             # The desktop's portal and its GNOME backend end; the bus starts
             # them again when next called.
             "the portal": kill_portal,
@@ -321,6 +344,65 @@ class GnomeSession(GnomeCase):
                     self.assert_shows(os.path.join(p.captures, shot), RED)
                 p.press(EXIT)
                 self.assertTrue(p.ended_within(10.0))
+
+    def test_a_cast_the_desktop_ends_at_a_lock_comes_back_unasked(self):
+        # Fixed fault: GNOME ends every cast as the session locks (a headless
+        # shell does not: its streams' nodes go here, as there), and the
+        # program took that for the user's Stop and asked again. The lock is
+        # announced on the session bus, as GNOME's shell does.
+        self.colour(RED)
+        saver = ScreenSaver(self, SessionBuses(), *SCREENSAVERS[0])
+
+        def end_then_lock():
+            stop_sharing()
+            time.sleep(0.5)
+            saver.lock(True)
+
+        def lock_then_end():
+            saver.lock(True)
+            time.sleep(0.5)
+            stop_sharing()
+
+        for name, lock in {"the cast ends, then the lock": end_then_lock,
+                           "the lock, then the cast ends": lock_then_end}.items():
+            with self.subTest(name):
+                p, _ = self.sharing()
+                token = token_in(token_file(p.env["XDG_STATE_HOME"]))
+                lock()
+                time.sleep(2.0)  # ticks while locked
+                saver.lock(False)
+                before = p.shots()
+                self.shots_unasked(p, count=len(before) + 3)
+                p.press(STOP)
+                time.sleep(0.5)
+                for shot in sorted(set(p.shots()) - set(before)):
+                    self.assert_shows(os.path.join(p.captures, shot), RED)
+                self.assertIsNotNone(token_in(token_file(p.env["XDG_STATE_HOME"])),
+                                     "the answer was forgotten at the lock (before: %s)" % token)
+                p.press(EXIT)
+                self.assertTrue(p.ended_within(10.0))
+
+    def test_a_run_started_before_pipewire_waits_for_it_unasked(self):
+        # As at login, where the program may start before PipeWire: a session
+        # asked for then fails to restore, and the portal drops the answer
+        # and asks.
+        self.colour(RED)
+        state = tempfile.mkdtemp(prefix="quenfold-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        self.run_once(state, asked=True)
+        stop_pipewire()
+        self.addCleanup(lambda: os.path.exists(os.path.join(
+            os.environ["XDG_RUNTIME_DIR"], "pipewire-0")) or start_pipewire())
+        p = self.program(state)
+        p.type_interval("0.5")
+        p.press(START)
+        time.sleep(3.0)  # ticks without PipeWire
+        self.assertIsNone(self.dialog.window(), "the desktop asked")
+        self.assertEqual(p.shots(), [])
+        start_pipewire()
+        self.shots_unasked(p, count=3)
+        for shot in p.shots():
+            self.assert_shows(os.path.join(p.captures, shot), RED)
 
     def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
         # The stream rests between shots far apart; a frame held from before
@@ -442,6 +524,33 @@ class GnomeSession(GnomeCase):
                     self.run_once(state, asked=True)
                 self.assertIsNone(token_in(token_file(state)))
 
+    def test_a_no_stands_where_the_state_folder_went_read_only(self):
+        # Fixed fault: the token file could not be removed at the no, and the
+        # next run shared the screen unasked on the yes before it. A yes that
+        # could not be taken back is not used.
+        self.colour(RED)
+        state = tempfile.mkdtemp(prefix="quenfold-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        self.run_once(state, asked=True)
+        path = token_file(state)
+        kept = token_in(path)
+        self.assertIsNotNone(kept, "no token kept")
+        folder = os.path.dirname(path)
+        subprocess.run(["mount", "--bind", folder, folder], check=True)
+        self.addCleanup(subprocess.run, ["umount", folder], check=True)
+        subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
+        for _ in range(2):
+            p = self.program(state)
+            asked = self.questions.asked()
+            p.type_interval("0.5")
+            p.press(START)
+            self.wait_for_question(asked)
+            self.assertTrue(self.dialog.cancel(), "no question to refuse")
+            self.assertTrue(p.answer_box(), "no save failure message")
+            self.assertTrue(p.ended_within(10.0))
+            self.assertEqual(p.shots(), [])
+        self.assertEqual(token_in(path), kept)
+
 
 def stop_sharing():
     """Ends the sharing from the desktop's side, as its Stop does: the
@@ -450,8 +559,16 @@ def stop_sharing():
         subprocess.run(["pw-cli", "destroy", node], capture_output=True, check=True)
 
 
-def restart_pipewire():
-    """Kills PipeWire and its session manager and starts both again."""
+def restart_pipewire(away=0):
+    """Kills PipeWire and its session manager and starts both again `away`
+    seconds after they are gone."""
+    stop_pipewire()
+    time.sleep(away)
+    start_pipewire()
+
+
+def stop_pipewire():
+    """Kills PipeWire and its session manager."""
     pids = [os.environ["QUENFOLD_PIPEWIRE_PID"]]
     pids += subprocess.run(["pgrep", "-x", "pipewire|wireplumber"], capture_output=True,
                            text=True).stdout.split()
@@ -462,6 +579,11 @@ def restart_pipewire():
     for leftover in (socket, socket + ".lock"):
         if os.path.exists(leftover):
             os.unlink(leftover)
+
+
+def start_pipewire():
+    """Starts PipeWire and its session manager, as the session does."""
+    socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "pipewire-0")
     subprocess.Popen(["pipewire"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert wait_for(lambda: os.path.exists(socket), timeout=20), "PipeWire did not come back"
     subprocess.Popen(["wireplumber"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

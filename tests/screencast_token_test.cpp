@@ -2,14 +2,18 @@
 // test's own: what counts as a token when read back, what is ignored, how it
 // is replaced, and what a state folder that cannot be written leaves. The
 // tests may run as root, which file modes do not stop: an unwritable folder
-// is a file standing where the folder should be.
+// is a file standing where the folder should be, or a read-only mount in a
+// mount namespace of the test's own.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,13 +165,57 @@ TEST_F(RestoreTokenFolder, TheStoreHandsOverTheNewestTokenOfTheRun) {
   KeepRestoreToken(store, "second");
   EXPECT_EQ(TokenToRestore(store), "second");
   EXPECT_EQ(ReadRestoreTokenFile(file_), "second");
-  // The user stopped sharing: the run asks again, the next run need not.
-  AskAgainThisRun(store);
-  EXPECT_EQ(TokenToRestore(store), "");
-  EXPECT_EQ(ReadRestoreTokenFile(file_), "second");
   // Answered without a token: nothing left that the desktop would honour.
   KeepRestoreToken(store, "");
   EXPECT_FALSE(fs::exists(file_));
+  // The user stopped sharing or said no: neither this run nor the next hands
+  // the earlier yes over.
+  KeepRestoreToken(store, "third");
+  ForgetRestoreToken(store);
+  EXPECT_EQ(TokenToRestore(store), "");
+  RestoreTokenStore next_run{file_, {}, false};
+  EXPECT_EQ(TokenToRestore(next_run), "");
+}
+
+// Fixed fault: a no given where the file could not be removed was lost, and
+// the next run shared the screen unasked on the yes before it.
+TEST_F(RestoreTokenFolder, ANoStandsWhereTheFileCannotBeRemoved) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of our own (needs root)";
+  }
+  const fs::path folder = file_.parent_path();
+  auto bind = [](const fs::path& path, bool read_only) {
+    ASSERT_EQ(::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr), 0);
+    if (read_only) {
+      ASSERT_EQ(::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr),
+                0);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> pin;  // makes the file impossible to remove
+    bool emptied;
+  };
+  const Case cases[] = {
+      // A mount point cannot be removed, but it can be written.
+      {"the file a mount point", [&] { bind(file_, false); }, true},
+      {"the folder read-only", [&] { bind(folder, true); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(file_, kUuid + "\n");
+    RestoreTokenStore store{file_, {}, false};
+    ASSERT_EQ(TokenToRestore(store), kUuid);
+    c.pin();
+    ForgetRestoreToken(store);
+    EXPECT_EQ(TokenToRestore(store), "");
+    EXPECT_TRUE(fs::exists(file_));
+    EXPECT_EQ(Get(file_).empty(), c.emptied);
+    RestoreTokenStore next_run{file_, {}, false};
+    EXPECT_EQ(TokenToRestore(next_run), "");
+    ASSERT_EQ(::umount2(c.emptied ? file_.c_str() : folder.c_str(), 0), 0);
+  }
 }
 
 TEST_F(RestoreTokenFolder, AStateFolderThatCannotBeWrittenLeavesTheTokenToTheRun) {

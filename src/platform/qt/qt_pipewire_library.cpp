@@ -64,6 +64,11 @@ pw_core* pw_context_connect_fd(pw_context* context, int fd, pw_properties* prope
   return nullptr;
 }
 
+pw_core* pw_context_connect(pw_context* context, pw_properties* properties, size_t user_data_size) {
+  QUENFOLD_PIPEWIRE_FUNCTION(pw_context_connect);
+  return real != nullptr ? real(context, properties, user_data_size) : nullptr;
+}
+
 int pw_core_disconnect(pw_core* core) {
   QUENFOLD_PIPEWIRE_FUNCTION(pw_core_disconnect);
   return real != nullptr ? real(core) : -ENOTSUP;

@@ -285,6 +285,49 @@ QImage FrameImage(const CastStream& c) {
 
 }  // namespace
 
+bool PipeWireStreams::Reachable() {
+  pw_init(nullptr, nullptr);
+  pw_loop* const loop = pw_loop_new(nullptr);
+  if (loop == nullptr) return false;
+  pw_context* const context = pw_context_new(loop, nullptr, 0);
+  pw_core* const core = context != nullptr ? pw_context_connect(context, nullptr, 0) : nullptr;
+  // A socket that takes the connection is not yet a server that serves it:
+  // a round trip is.
+  struct Sync {
+    int seq = 0;
+    bool done = false;
+    bool failed = false;
+  } sync;
+  if (core != nullptr) {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = [](void* data, std::uint32_t id, int seq) {
+      auto& s = *static_cast<Sync*>(data);
+      if (id == PW_ID_CORE && seq == s.seq) s.done = true;
+    };
+    events.error = [](void* data, std::uint32_t id, int, int, const char*) {
+      if (id == PW_ID_CORE) static_cast<Sync*>(data)->failed = true;
+    };
+    spa_hook listener{};
+    pw_core_add_listener(core, &listener, &events, &sync);
+    sync.seq = pw_core_sync(core, PW_ID_CORE, 0);
+    pw_loop_enter(loop);
+    auto ms = [] {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const long long until = ms() + 1000;
+    while (!sync.done && !sync.failed && ms() < until) pw_loop_iterate(loop, 100);
+    pw_loop_leave(loop);
+    spa_hook_remove(&listener);
+    pw_core_disconnect(core);
+  }
+  if (context != nullptr) pw_context_destroy(context);
+  pw_loop_destroy(loop);
+  return sync.done && !sync.failed;
+}
+
 std::unique_ptr<PipeWireStreams> PipeWireStreams::Connect(int fd,
                                                           const std::vector<std::uint32_t>& nodes,
                                                           Events events) {

@@ -40,6 +40,11 @@ class PipeWireStreams {
     std::function<void(End)> ended;
   };
 
+  // Whether PipeWire answers a connection of the program's own (not a
+  // portal's remote): a compositor can cast only once it does. Waits up to a
+  // second for the answer.
+  static bool Reachable();
+
   // Connects to the remote `fd` (a copy of it is taken) and a stream to each
   // of `nodes`; null where PipeWire refuses.
   static std::unique_ptr<PipeWireStreams> Connect(int fd, const std::vector<std::uint32_t>& nodes,

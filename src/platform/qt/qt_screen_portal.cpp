@@ -8,17 +8,22 @@
 // the desktop restores the answer from the session's token; the session lasts
 // as long as the program does. A session that ends costs the shot it ends in,
 // and the next shot opens a new one. Only the user's word asks again: the
-// portal closing the session while PipeWire is still there is the user
-// stopping the sharing; PipeWire or the portal restarting, or a stream that
-// failed, is a fault, and the new session hands the kept answer over unasked.
-// While the session is locked the streams rest: what they send then is the
-// lock screen and a black frame, and the first shot after the lock waits for
-// a frame drawn after it. The route's state lives in one struct.
+// portal closing the session while PipeWire is still there, with no lock
+// around it, is the user stopping the sharing. GNOME ends every cast when the
+// session locks, PipeWire or the portal may restart, a stream may fail: none
+// of it is anybody's answer, and the new session hands the kept answer over
+// unasked. A session is opened only where the desktop can cast: not while the
+// session is locked, not before PipeWire is back, and a desktop that failed
+// to open one is asked less and less often. While the session is locked the
+// streams rest: what they send then is the lock screen and a black frame, and
+// the first shot after the lock waits for a frame drawn after it. The route's
+// state lives in one struct.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRectF>
 #include <QTimer>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -41,6 +46,23 @@ constexpr int kFirstFrameWaitMs = 3000;
 // closed) come on two channels, a moment apart. Usually over by the next
 // tick.
 constexpr int kEndSettlesMs = 1000;
+// GNOME ends every cast as the session locks, unless it runs headless: the
+// portal's word came 0.45 s before the lock's on a quiet machine, and either
+// may come first. An end this close to a lock is the lock's; one that no lock
+// follows within this time is the user's Stop.
+constexpr int kLockMarginMs = 5000;
+// After PipeWire was away, how long it must answer again before a session is
+// asked for: a session opened before the compositor can reach it fails to
+// restore, and the portal then drops the kept answer and asks.
+constexpr int kPipeWireHoldsMs = 1000;
+// How long PipeWire's silence to the program's own connection holds sessions
+// back where it never answered in this run: it may serve the compositor on
+// another socket than the program finds, and its silence then tells nothing.
+constexpr int kPipeWireAwaitedMs = 60000;
+// After the desktop failed to open a session (its portal or PipeWire not
+// ready at login, or unable to cast), the next tries wait this long, the
+// last for every try after it.
+constexpr int kRetryAfterMs[] = {3000, 10000, 30000, 60000};
 // Shots this far apart rest the streams as soon as a shot has its frames: a
 // running stream has the compositor record a frame at every change of the
 // screen, the shot's own (Picture1) included, where a resumed stream costs
@@ -59,6 +81,14 @@ struct ScreenCastRoute {
   QElapsedTimer broken_for;
   bool cast_stopped = false;     // the compositor stopped casting a monitor
   bool connection_lost = false;  // PipeWire itself went away meanwhile
+  bool ended_by_lock = false;    // it ended while locked, or a lock came a moment after
+  // PipeWire went away under a session: none is opened until it is back.
+  bool pipewire_lost = false;
+  bool pipewire_answered = false;  // to the program's own connection, in this run
+  bool pipewire_unheard = false;   // never answered it for long: not asked any more
+  QElapsedTimer pipewire_awaited;  // since it was first found away
+  int failures = 0;                // sessions in a row the desktop failed to open
+  QElapsedTimer failed_at;
   // Whether the streams may rest between shots. kwin and mutter draw the
   // whole monitor again when a stream resumes, so a still screen still gives
   // a frame from after the rest; a compositor that sent none in time sends
@@ -77,7 +107,10 @@ void Wake(ScreenCastRoute& r) {
 }
 
 void Break(ScreenCastRoute& r) {
-  if (!r.broken) r.broken_for.start();
+  if (!r.broken) {
+    r.broken_for.start();
+    if (r.locked) r.ended_by_lock = true;
+  }
   r.broken = true;
   Wake(r);
 }
@@ -91,25 +124,68 @@ void Close(ScreenCastRoute& r, Next next = Next::kRestore) {
   r.broken = false;
   r.cast_stopped = false;
   r.connection_lost = false;
+  r.ended_by_lock = false;
 }
 
-// Closes a session that ended, once every word of why had time to come; the
-// user's Stop is the only end that asks again. The desktop's Stop closes the
-// session and stops the compositor's streams while PipeWire and the portal
-// stay; PipeWire restarting takes our connection too, and a portal started
+// Waits in the toolkit's event loop.
+void Wait(qint64 ms) {
+  if (ms <= 0) return;
+  QEventLoop wait;
+  QTimer::singleShot(static_cast<int>(ms), &wait, &QEventLoop::quit);
+  wait.exec();
+}
+
+// Closes a session that ended, once every word of why had time to come;
+// false while a lock may yet come that explains it. The user's Stop is the
+// only end that asks again. The desktop's Stop closes the session and stops
+// the compositor's streams while PipeWire and the portal stay, and no lock
+// follows; PipeWire restarting takes our connection too, and a portal started
 // anew knows nothing of the session. A stream that failed on its own is no
 // word of anybody's.
-void CloseEnded(ScreenCastRoute& r) {
+bool CloseEnded(ScreenCastRoute& r) {
   // PipeWire gone is a fault whatever else comes: no need to hear more.
-  const qint64 left = r.connection_lost ? 0 : kEndSettlesMs - r.broken_for.elapsed();
-  if (left > 0) {
-    QEventLoop wait;
-    QTimer::singleShot(static_cast<int>(left), &wait, &QEventLoop::quit);
-    wait.exec();
-  }
+  Wait(r.connection_lost ? 0 : kEndSettlesMs - r.broken_for.elapsed());
   const bool stopped = (r.session->closed_by_desktop() || r.cast_stopped) && !r.connection_lost &&
-                       !r.session->portal_restarted();
+                       !r.session->portal_restarted() && !r.ended_by_lock;
+  if (stopped && r.broken_for.elapsed() < kLockMarginMs) return false;
+  if (r.connection_lost) r.pipewire_lost = true;
   Close(r, stopped ? Next::kAsk : Next::kRestore);
+  return true;
+}
+
+// Whether PipeWire can carry a cast: asked of the program's own connection
+// before the first session (a program started at login may come before it)
+// and after it went away; where it was away, it must still answer a moment
+// later (a restart brings its session manager after it).
+bool PipeWireReady(ScreenCastRoute& r) {
+  const bool away = r.pipewire_lost || r.pipewire_awaited.isValid();
+  if (r.pipewire_unheard || (r.pipewire_answered && !away)) return true;
+  if (PipeWireStreams::Reachable()) {
+    if (away) {
+      Wait(kPipeWireHoldsMs);
+      if (!PipeWireStreams::Reachable()) return false;
+    }
+    r.pipewire_answered = true;
+    r.pipewire_lost = false;
+    r.pipewire_awaited.invalidate();
+    return true;
+  }
+  if (!r.pipewire_awaited.isValid()) r.pipewire_awaited.start();
+  if (!r.pipewire_answered && r.pipewire_awaited.elapsed() >= kPipeWireAwaitedMs) {
+    r.pipewire_unheard = true;
+    return true;
+  }
+  return false;
+}
+
+// Whether a session may be asked for now.
+bool MayOpen(ScreenCastRoute& r) {
+  if (r.locked) return false;
+  if (r.failures > 0) {
+    const auto last = static_cast<int>(std::size(kRetryAfterMs)) - 1;
+    if (r.failed_at.elapsed() < kRetryAfterMs[std::min(r.failures - 1, last)]) return false;
+  }
+  return PipeWireReady(r) && !r.locked;  // locked while it waited
 }
 
 using Opened = ScreenCastSession::Opened;
@@ -168,13 +244,18 @@ class ScreenCastSource final : public ScreenSource {
 
   ScreenShot Take() override {
     ScreenCastRoute& r = r_;
-    if (r.broken) CloseEnded(r);
+    if (r.broken && !CloseEnded(r)) return ScreenShot::Unreadable();
     if (!r.streams) {
+      if (!MayOpen(r)) return ScreenShot::Unreadable();
       const Opened opened = Open(r);
       if (opened != Opened::kOpen) {
         Close(r);
-        return opened == Opened::kRefused ? ScreenShot::Refused() : ScreenShot::Unreadable();
+        if (opened == Opened::kRefused) return ScreenShot::Refused();
+        ++r.failures;
+        r.failed_at.start();
+        return ScreenShot::Unreadable();
       }
+      r.failures = 0;
     }
     // A shot long after the last one is taken as one of many as far apart.
     const bool far_apart = !r.since_shot.isValid() || r.since_shot.elapsed() >= kPauseAfterMs;
@@ -222,6 +303,7 @@ class ScreenCastSource final : public ScreenSource {
     ScreenCastRoute& r = r_;
     r.locked = locked;
     if (!locked) return;
+    if (r.broken && r.broken_for.elapsed() <= kLockMarginMs) r.ended_by_lock = true;
     r.pause.stop();
     if (r.streams && !r.streams->paused()) r.streams->Pause();
     Wake(r);

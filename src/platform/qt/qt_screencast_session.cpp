@@ -138,7 +138,8 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
   const QString handle_token = QStringLiteral("quenfold%1").arg(++s.sessions);
   PortalAnswer created = CallPortal(s.bus, kScreenCast, QStringLiteral("CreateSession"), {},
                                     {{QStringLiteral("session_handle_token"), handle_token}});
-  if (IsRefusal(created, s.granted_before)) return refused();
+  // Nothing is asked before Start: an answer other than a session here is
+  // the desktop's (not ready yet, or unable to cast), never the user's.
   const QString session = created.results.value(QStringLiteral("session_handle")).toString();
   if (created.kind != PortalAnswer::Kind::kGranted || session.isEmpty()) return Opened::kFailed;
   s.session = session;
@@ -173,7 +174,6 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
     selected = CallPortal(s.bus, kScreenCast, QStringLiteral("SelectSources"),
                           {QVariant::fromValue(handle)}, select);
   }
-  if (IsRefusal(selected, s.granted_before)) return refused();
   if (selected.kind != PortalAnswer::Kind::kGranted) return Opened::kFailed;
 
   // The desktop asks the user here, unless it restores the token's answer.
@@ -205,8 +205,9 @@ ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
 
 void ScreenCastSession::Close(Next next) {
   ScreenCastSessionState& s = *s_;
-  // Rather than take the screen back unasked after the user stopped sharing.
-  if (s.shared && next == Next::kAsk) AskAgainThisRun(s.token);
+  // Rather than take the screen back unasked after the user stopped sharing,
+  // in this run or the next.
+  if (s.shared && next == Next::kAsk) ForgetRestoreToken(s.token);
   s.shared = false;
   s.closed_listener.heard = false;
   if (!s.session.isEmpty()) {

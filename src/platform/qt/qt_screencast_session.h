@@ -40,16 +40,17 @@ class ScreenCastSession {
   ScreenCastSession(const ScreenCastSession&) = delete;
   ScreenCastSession& operator=(const ScreenCastSession&) = delete;
 
-  // Opens a session; the desktop asks the user, unless it restores an
-  // earlier answer from the token. Refused: the user's or the desktop's
-  // refusal to hand the screen out (see IsRefusal); a kept answer is then
-  // forgotten, so that no later run shares the screen against that no.
+  // Opens a session; the desktop asks the user at its start, unless it
+  // restores an earlier answer from the token. Refused: the answer to that
+  // question was no (see IsRefusal); a kept answer is then forgotten, so
+  // that no later run shares the screen against that no. Failed: the
+  // desktop could not open one, the kept answer untouched.
   // `ended` is called when the portal closes the session from its side.
   Opened Open(std::function<void()> ended);
   // What the next Open hands the desktop after this session.
   enum class Next {
     kRestore,  // the answer kept: the desktop restores it without asking
-    kAsk,      // the user stopped sharing: the rest of the run asks again
+    kAsk,      // the user stopped sharing: the kept answer is forgotten
   };
   // Closes the session, if one is open.
   void Close(Next next = Next::kRestore);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -136,10 +137,23 @@ bool WriteRestoreTokenFile(const std::filesystem::path& file, std::string_view t
   return true;
 }
 
+bool CanForgetRestoreTokenFile(const std::filesystem::path& file) {
+  return ::access(file.parent_path().c_str(), W_OK) == 0 || ::access(file.c_str(), W_OK) == 0;
+}
+
 const std::string& TokenToRestore(RestoreTokenStore& store) {
   if (!store.read) {
     store.read = true;
     store.token = ReadRestoreTokenFile(store.file);
+    // A no given in this run could not be kept: the yes before it would
+    // then outlive it, and share the screen unasked at the next start.
+    if (!store.token.empty() && !CanForgetRestoreTokenFile(store.file)) {
+      store.token.clear();
+      std::fprintf(stderr,
+                   "Quenfold: %s can be neither removed nor emptied, so the screen-share "
+                   "answer in it is not used: the desktop asks\n",
+                   store.file.c_str());
+    }
   }
   return store.token;
 }
@@ -155,15 +169,21 @@ void KeepRestoreToken(RestoreTokenStore& store, std::string token) {
   store.token = std::move(token);
 }
 
-void AskAgainThisRun(RestoreTokenStore& store) {
-  store.read = true;
-  store.token.clear();
-}
-
 void ForgetRestoreToken(RestoreTokenStore& store) {
   store.read = true;
   store.token.clear();
-  if (!store.file.empty()) ::unlink(store.file.c_str());
+  if (store.file.empty() || ::unlink(store.file.c_str()) == 0 || errno == ENOENT) return;
+  // A file that cannot be removed (a folder gone read-only, the file a mount
+  // point) may still be emptied, which tells the next run as much.
+  {
+    Fd fd(::open(store.file.c_str(),
+                 O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  }
+  if (ReadRestoreTokenFile(store.file).empty()) return;
+  std::fprintf(stderr,
+               "Quenfold: %s can be neither removed nor emptied: the screen-share answer in it "
+               "is no longer used\n",
+               store.file.c_str());
 }
 
 }  // namespace quenfold

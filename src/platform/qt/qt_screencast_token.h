@@ -48,20 +48,22 @@ std::string ReadRestoreTokenFile(const std::filesystem::path& file);
 // as it was.
 bool WriteRestoreTokenFile(const std::filesystem::path& file, std::string_view token);
 
+// Whether the file could be removed or emptied, as a no must be able to.
+bool CanForgetRestoreTokenFile(const std::filesystem::path& file);
+
 // The token the next session hands over: the newest this run knows, read
-// from the file at the first session; empty for none.
+// from the file at the first session; empty for none. A file that could not
+// be forgotten gives none (see ForgetRestoreToken).
 const std::string& TokenToRestore(RestoreTokenStore& store);
 // What a session's start answered: its token kept for the next session and
 // put in the file; no token (the user chose not to be remembered) removes
 // the file's, which the desktop no longer honours.
 void KeepRestoreToken(RestoreTokenStore& store, std::string token);
-// The rest of the run hands no token over, so the next session asks: the
-// desktop ended the session (the user stopped sharing). The file stays for
-// the next run.
-void AskAgainThisRun(RestoreTokenStore& store);
 // No token is handed over any more, in this run or the next: the user said
-// no to sharing (a token kept from before would still be honoured, and share
-// the screen against that word), or the desktop rejected the token.
+// no to sharing or stopped it (a token kept from before would still be
+// honoured, and share the screen against that word), or the desktop rejected
+// the token. The file is removed, else emptied; where it can be neither, the
+// next run's TokenToRestore ignores it, and stderr says so.
 void ForgetRestoreToken(RestoreTokenStore& store);
 
 }  // namespace quenfold
