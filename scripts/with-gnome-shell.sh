@@ -81,6 +81,17 @@ wait_socket() {
   fail "no socket $1"
 }
 
+# The shell takes logind for there only where /run/systemd/seats is (its
+# LoginManager's haveSystemd), and builds no lock screen without it. A clean
+# Debian root has a bare /run: there the session's own /run gets one, over
+# the machine's, in the session's mount namespace alone.
+if [ ! -e /run/systemd/seats ]; then
+  mkdir "$runtime/run-upper" "$runtime/run-work"
+  mount -t overlay overlay \
+    -o "lowerdir=/run,upperdir=$runtime/run-upper,workdir=$runtime/run-work" /run
+  mkdir -p /run/systemd/seats
+fi
+
 # The system bus first: the shell looks for its login session as it starts.
 dbus-daemon --session --address="unix:path=$runtime/system_bus" --nofork --nopidfile \
   >>"$QUENFOLD_SESSION_LOG" 2>&1 &
