@@ -99,7 +99,7 @@ class Events:
         self.processes.append(process)
         threading.Thread(target=reader, args=(process.stdout, where), daemon=True).start()
 
-    def _add(self, when, where, what):
+    def add(self, when, where, what):
         with self.lock:
             self.heard.append((when, where, what))
 
@@ -119,7 +119,7 @@ class Events:
                                           fields.get("path", ""),
                                           "from " + fields.get("sender", "?")]))
             detail = " ".join(a.strip() for a in args)[:300]
-            self._add(float(stamp), where, f"{what} {detail}".strip())
+            self.add(float(stamp), where, f"{what} {detail}".strip())
 
         for line in stream:
             match = re.match(r"^(signal|method call|error|method return) time=([\d.]+) (.*)", line)
@@ -142,27 +142,17 @@ class Events:
             elif text.startswith("id:") and event:
                 ident = text.split()[1]
                 if event == "removed":
-                    self._add(now, where, f"removed id {ident}")
+                    self.add(now, where, f"removed id {ident}")
                     event = None
             elif text.startswith("type:") and event == "added":
                 kind = text.split()[1]
             elif "media.class" in text and event == "added" and "Video" in text:
-                self._add(now, where, f"added {kind} id {ident} {text}")
+                self.add(now, where, f"added {kind} id {ident} {text}")
                 event = None
 
     def since(self, start):
         with self.lock:
             return sorted(e for e in self.heard if e[0] >= start)
-
-    def wait(self, pattern, start, timeout=60):
-        """The first event since `start` whose text matches, or None."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for event in self.since(start):
-                if re.search(pattern, event[2]):
-                    return event
-            time.sleep(0.05)
-        return None
 
     def close(self):
         for process in self.processes:

@@ -65,9 +65,9 @@ class MutterProbe:
                 # The change lies between the last refusal's answer and the
                 # sending of the first call taken.
                 if answer == "taken" and last_refused:
-                    self.events._add(last_refused, "probe", "mutter CreateSession refused "
+                    self.events.add(last_refused, "probe", "mutter CreateSession refused "
                                      "(the last refusal, as answered)")
-                self.events._add(sent, "probe", "mutter CreateSession " + answer +
+                self.events.add(sent, "probe", "mutter CreateSession " + answer +
                                  (" (as sent)" if answer == "taken" else ""))
                 last = answer
             time.sleep(0.1)
@@ -150,7 +150,7 @@ class PortalClient:
 
 
 def note(events, what):
-    events._add(time.time(), "test", what)
+    events.add(time.time(), "test", what)
 
 
 # mutter's sessions the probe made: their Closed is the probe's own doing.
