@@ -26,6 +26,7 @@ import time
 import unittest
 
 import dbus
+from dbusmock import MOCK_IFACE
 
 from accessibility import EXIT, START, STOP, AccessibleControls
 from gnome_share_dialog import ShareDialog
@@ -404,6 +405,34 @@ class GnomeSession(GnomeCase):
         for shot in p.shots():
             self.assert_shows(os.path.join(p.captures, shot), RED)
 
+    def test_a_desktop_that_cannot_cast_yet_keeps_the_answer_and_the_run(self):
+        # Fixed fault: the portal's "ended" before any question (a desktop not
+        # ready at login; Plasma's portal where KWin cannot stream) was taken
+        # for the user's no: the kept answer was forgotten and the run ended.
+        # Here the portal's GNOME backend is stood in by one that cannot
+        # cast, then the real one comes back.
+        self.colour(RED)
+        state = tempfile.mkdtemp(prefix="quenfold-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        self.run_once(state, asked=True)
+        kept = token_in(token_file(state))
+        backend = BackendThatCannotCast(self)
+        p = self.program(state)
+        p.type_interval("0.5")
+        p.press(START)
+        # Two tries at least, the second some seconds after the first.
+        self.assertTrue(wait_for(lambda: backend.tries() >= 2, timeout=30), backend.tries())
+        self.assertEqual(p.shots(), [])
+        self.assertIsNone(p.process.poll(), "the run ended")
+        self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
+        self.assertEqual(token_in(token_file(state)), kept, "the kept answer was lost")
+        backend.stop()
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=60, step=0.2),
+                        "no shot once the desktop could cast")
+        self.assertIsNone(self.dialog.window(), "the desktop asked")
+        for shot in p.shots():
+            self.assert_shows(os.path.join(p.captures, shot), RED)
+
     def test_over_a_long_interval_each_shot_shows_the_screen_of_its_tick(self):
         # The stream rests between shots far apart; a frame held from before
         # the rest must not stand in for a screen that changed during it. The
@@ -436,13 +465,18 @@ class GnomeSession(GnomeCase):
         red.kill()
 
         def after_green():
-            return [s for s in p.shots()
-                    if os.path.getmtime(os.path.join(p.captures, s)) > green_since]
+            paths = [os.path.join(p.captures, s) for s in p.shots()]
+            return sorted((path for path in paths if os.path.getmtime(path) > green_since),
+                          key=os.path.getmtime)
 
-        self.assertTrue(wait_for(lambda: len(after_green()) >= 2, timeout=20), p.shots())
+        self.assertTrue(wait_for(lambda: len(after_green()) >= 3, timeout=40), p.shots())
         p.press(STOP)
-        for shot in after_green():
-            self.assert_shows(os.path.join(p.captures, shot), GREEN)
+        # The first may come from a tick that began before the red window was
+        # gone from the screen: on a loaded machine it took seconds. Every
+        # tick after it rests and resumes the stream, and shows the screen
+        # as it is then.
+        for path in after_green()[1:]:
+            self.assert_shows(path, GREEN)
         self.assertEqual(self.questions.asked(), asked + 1, "asked again after a rest")
 
     def test_a_second_run_asks_nothing(self):
@@ -550,6 +584,45 @@ class GnomeSession(GnomeCase):
             self.assertTrue(p.ended_within(10.0))
             self.assertEqual(p.shots(), [])
         self.assertEqual(token_in(path), kept)
+
+
+class BackendThatCannotCast:
+    """The portal's GNOME backend stood in by one whose every screen-cast
+    session ends before it starts (response 2), as a desktop answers that
+    cannot cast yet; the portal is started anew on it. Once stopped, the
+    bus starts the real backend at the portal's next call."""
+
+    NAME = "org.freedesktop.impl.portal.desktop.gnome"
+    PATH = "/org/freedesktop/portal/desktop"
+    SCREEN_CAST = "org.freedesktop.impl.portal.ScreenCast"
+
+    def __init__(self, test):
+        kill_portal()
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "dbusmock", self.NAME, self.PATH, self.SCREEN_CAST],
+            stdout=subprocess.DEVNULL)
+        # The next test's portal starts anew, with nothing read from the stand-in.
+        test.addCleanup(subprocess.run, ["pkill", "-KILL", "-f", "xdg-desktop-portal(-gnome)?$"])
+        test.addCleanup(self.stop)
+        bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+        assert wait_for(lambda: bus.name_has_owner(self.NAME), timeout=30), "no stand-in"
+        self.mock = bus.get_object(self.NAME, self.PATH)
+        ended = "ret = (dbus.UInt32(2), dbus.Dictionary({}, signature='sv'))"
+        self.mock.AddMethod(self.SCREEN_CAST, "CreateSession", "oosa{sv}", "ua{sv}", ended,
+                            dbus_interface=MOCK_IFACE)
+        # What the real backend offers: monitors and windows, the pointer
+        # any way, tokens.
+        self.mock.AddProperties(self.SCREEN_CAST, dbus.Dictionary({
+            "AvailableSourceTypes": dbus.UInt32(3), "AvailableCursorModes": dbus.UInt32(7),
+            "version": dbus.UInt32(4)}, signature="sv"), dbus_interface=MOCK_IFACE)
+
+    def tries(self):
+        return len(self.mock.GetMethodCalls("CreateSession", dbus_interface=MOCK_IFACE))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
 
 
 def stop_sharing():

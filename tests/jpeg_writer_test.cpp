@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -111,6 +112,25 @@ TEST_F(JpegWriterTest, ReplacesAnExistingFile) {
   const Decoded d = Decode(path);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.width, 64);
+}
+
+// Fixed fault: shots were written with the umask's mode (644 under the usual
+// 022), readable by every account on the machine.
+TEST_F(JpegWriterTest, EveryShotIsTheUsersAlone) {
+  const mode_t umask = ::umask(0);
+  const fs::path path = dir_ / "shot.jpg";
+  ASSERT_TRUE(WriteJpegFile(NoisyPicture(16, 16), path, 80));
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  // Replacing one the user opened up, and a second shot of its second.
+  fs::permissions(path, fs::perms::all);
+  ASSERT_TRUE(WriteJpegFile(NoisyPicture(16, 16), path, 80));
+  ASSERT_TRUE(WriteJpegFile(NoisyPicture(16, 16), path, 80,
+                            [](const fs::path& p) { return p.parent_path() / "shot (2).jpg"; }));
+  ::umask(umask);
+  for (const fs::path& shot : {path, dir_ / "shot (2).jpg"}) {
+    EXPECT_EQ(fs::status(shot).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << shot;
+  }
 }
 
 TEST_F(JpegWriterTest, FailuresAnswerFalseAndLeaveNoFile) {

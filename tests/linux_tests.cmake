@@ -135,7 +135,7 @@ add_test(NAME gnome_portal_tests
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh /usr/bin/python3 -m unittest -v
     gnome_portal_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 900
+set_tests_properties(gnome_portal_tests PROPERTIES TIMEOUT 1500
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
 # Monitors plugged in and taken away mid-run, in a session of its own.

@@ -4,6 +4,7 @@ user would, with xdotool on the test's X server."""
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -186,6 +187,30 @@ class ProgramTest(unittest.TestCase):
         for shot in stopped:
             self.assertRegex(shot, name)
             self.assertEqual(jpeg_size(os.path.join(p.captures, shot)), screen_size(), shot)
+
+    def test_the_shots_are_the_users_alone(self):
+        # Fixed fault: under the usual umask (022) images_cam was made 755 and
+        # each shot 644, and every account on the machine could read every
+        # picture of the user's screen.
+        umask = os.umask(0o022)
+        self.addCleanup(os.umask, umask)
+        for name, made in {"the folder the program makes": None,
+                           "a folder the user made, open to all": 0o755}.items():
+            with self.subTest(name):
+                p = Program()
+                self.addCleanup(p.close)
+                if made is not None:
+                    os.mkdir(p.captures)
+                    os.chmod(p.captures, made)
+                p.start()
+                p.type_interval("0.5")
+                p.click(START)
+                self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=15), p.shots())
+                p.click(STOP)
+                self.assertEqual(stat.S_IMODE(os.stat(p.captures).st_mode), made or 0o700)
+                for shot in shots_after_stop(self, p):
+                    mode = stat.S_IMODE(os.stat(os.path.join(p.captures, shot)).st_mode)
+                    self.assertEqual(mode, 0o600, shot)
 
     def test_names_follow_the_users_locale(self):
         p = self.program(env={"LC_ALL": "C"})

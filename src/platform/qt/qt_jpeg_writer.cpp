@@ -100,15 +100,17 @@ bool WriteJpegFile(const Picture& picture, const std::filesystem::path& path, st
 
   // An unnamed file in the target's folder: until it is linked in, nothing of
   // it shows, and a program killed midway leaves nothing at all. Where the
-  // filesystem has no unnamed files, a hidden name stands in.
+  // filesystem has no unnamed files, a hidden name stands in. Readable by the
+  // user alone, whatever the umask and wherever the folder is: a shot is a
+  // picture of everything on the user's screen.
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::path hidden;
-  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     hidden = HiddenName(path);
-    fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
   }
   std::FILE* file = ::fdopen(fd, "wb");

@@ -167,7 +167,9 @@ bool QtDesktop::Exists(const std::filesystem::path& path) {
 }
 
 void QtDesktop::CreateFolder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) throw RuntimeError(ErrorFromErrno(errno));
+  // The user's alone, as the shots in it are; one the user made keeps the
+  // mode it was given.
+  if (::mkdir(path.c_str(), 0700) != 0) throw RuntimeError(ErrorFromErrno(errno));
 }
 
 void QtDesktop::OpenInFileBrowser(const std::filesystem::path& folder) {
