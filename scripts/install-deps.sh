@@ -57,6 +57,11 @@ test_packages=(
   pipewire pipewire-bin wireplumber libglib2.0-bin procps util-linux
   # GNOME's screen-share question read through its accessibility tree.
   at-spi2-core python3-gi gir1.2-atspi-2.0
+  # A GNOME session as a person has it (scripts/with-gnome-shell.sh): the shell,
+  # not headless, on an Xvfb with GLX, whose lock screen ends every screen
+  # cast; gjs runs org.gnome.ScreenSaver, the shell's lock on the session bus,
+  # which gnome-shell only recommends.
+  gnome-shell gjs
   # The Screenshot portal on sway: the wlroots backend takes the shot through
   # grim, which it does not pull in; the portal offers Screenshot only beside
   # an Access backend (-gtk, above).

@@ -154,6 +154,18 @@ add_test(NAME gnome_monitor_change_tests
 set_tests_properties(gnome_monitor_change_tests PROPERTIES TIMEOUT 600
   ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# A GNOME session as a person has it (scripts/with-gnome-shell.sh): the shell,
+# not headless, nested on an Xvfb, whose lock screen ends every screen cast;
+# logind and GDM stood in on a system bus of the session's own. Debian's
+# Python, for python-dbusmock and gi. A shell without --nested (GNOME 49 on)
+# cannot be run so here: the script says so and CTest counts the test skipped.
+add_test(NAME gnome_lock_tests
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome-shell.sh ${QUENFOLD_DEBIAN_PYTHON} -m unittest
+    -v gnome_lock_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(gnome_lock_tests PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+  ENVIRONMENT "LC_ALL=C.UTF-8;QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 # --- Wayland: the Screenshot portal source on its own, against the real portal
 # and its wlroots backend in a headless sway session; and, in a session whose
 # portal cannot offer Screenshot (its backend is never started), no source.

@@ -1,5 +1,6 @@
 """A python-dbusmock template standing in for logind on a system bus of a
-session's own (scripts/with-kde.sh --lock-screen): dbusmock's logind template
+session's own (scripts/with-kde.sh --lock-screen, scripts/with-gnome-shell.sh,
+whose shell finds c1 through XDG_SESSION_ID and GetSession): dbusmock's logind template
 with one active session, c1, that every process belongs to. KDE Plasma's
 locker finds its session through GetSessionByPID, which dbusmock's template
 lacks, and the program through GetSession("auto"); both name c1. The session
