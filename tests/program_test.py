@@ -67,18 +67,38 @@ def jpeg_size(path):
     return None
 
 
-def pixels(path):
-    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
-    ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True).stdout
-    magic, width, height, depth, data = ppm.split(maxsplit=4)
-    assert magic == b"P6" and depth == b"255", magic
+def ppm_pixels(ppm):
+    """A binary PPM's (P6, 8 bits a sample) width, height and pixel reader.
+    The header's fields are read one by one, comments skipped, and the pixels
+    begin after the one whitespace byte that ends it: pixel bytes that are
+    whitespace values (a dark blue, 0x09-0x0D or 0x20) belong to the pixels."""
+    fields, i = [], 0
+    while len(fields) < 4:
+        while ppm[i:i + 1].isspace() or ppm[i:i + 1] == b"#":
+            if ppm[i:i + 1] == b"#":
+                i = ppm.index(b"\n", i)
+            i += 1
+        start = i
+        while i < len(ppm) and not ppm[i:i + 1].isspace() and ppm[i:i + 1] != b"#":
+            i += 1
+        fields.append(ppm[start:i])
+    magic, width, height, depth = fields
+    assert magic == b"P6" and depth == b"255", fields
     width, height = int(width), int(height)
+    data = ppm[i + 1:]
+    assert len(data) == 3 * width * height, (width, height, len(data))
 
     def at(x, y):
         i = 3 * (y * width + x)
         return tuple(data[i:i + 3])
 
     return width, height, at
+
+
+def pixels(path):
+    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
+    return ppm_pixels(subprocess.run(["djpeg", "-pnm", path], capture_output=True,
+                                     check=True).stdout)
 
 
 def near(colour, expected, tolerance=48):

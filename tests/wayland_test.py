@@ -19,7 +19,8 @@ import time
 import unittest
 
 from accessibility import EXIT, HELP, START, STOP, AccessibleControls
-from program_test import Program, jpeg_size, near, pixels, shots_after_stop, wait_for
+from program_test import (Program, jpeg_size, near, pixels, ppm_pixels, shots_after_stop,
+                          wait_for)
 
 PATTERN = os.environ.get("QUENFOLD_PATTERN", "../build/test/tests/pattern_window")
 BACKGROUND = (0x33, 0x66, 0x99)  # the session's background, scripts/with-sway.sh
@@ -64,17 +65,8 @@ def keys(*args):
 def decoded(image):
     """A PNG's or BMP's pixels through ImageMagick: width, height and a pixel
     reader."""
-    ppm = subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image,
-                         capture_output=True, check=True).stdout
-    magic, width, height, depth, data = ppm.split(maxsplit=4)
-    assert magic == b"P6" and depth == b"255", magic
-    width, height = int(width), int(height)
-
-    def at(x, y):
-        i = 3 * (y * width + x)
-        return tuple(data[i:i + 3])
-
-    return width, height, at
+    return ppm_pixels(subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image,
+                                     capture_output=True, check=True).stdout)
 
 
 class WaylandProgram(Program):
