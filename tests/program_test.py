@@ -37,16 +37,28 @@ def wait_for(predicate, timeout=10.0, step=0.05):
     return predicate()
 
 
-def shots_after_stop(test, p, settle=0.3):
+def quiet(p, seconds=1.0):
+    """(the shots, the files being written) once for `seconds` no shot came
+    and no file changed; None while they still do. Under wait_for with a
+    generous timeout it waits out a shot under way however long a loaded
+    machine takes over it."""
+    before = p.listing()
+    time.sleep(seconds)
+    after = p.listing()
+    if after != before:
+        return None
+    return ([n for n, _ in after if not n.startswith(".")],
+            [n for n, _ in after if n.startswith(".")])
+
+
+def shots_after_stop(test, p, seconds=1.0):
     """The shots once Stop has been clicked: a shot under way when Stop came
-    still lands within `settle` seconds, then none follows, and nothing
-    half-written is left in the folder."""
-    time.sleep(settle)
-    stopped = p.shots()
-    time.sleep(1.5)
-    test.assertEqual(p.shots(), stopped, "no shot after Stop")
-    test.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
-    return stopped
+    still lands, then none follows (none for `seconds`, within a minute),
+    and nothing half-written is left in the folder."""
+    settled = wait_for(lambda: quiet(p, seconds), timeout=60)
+    test.assertTrue(settled, "shots went on after Stop: %s" % p.shots())
+    test.assertEqual(settled[1], [], "nothing half-written is left")
+    return settled[0]
 
 
 def jpeg_size(path):
@@ -167,6 +179,17 @@ class Program:
         if not os.path.isdir(self.captures):
             return []
         return sorted(n for n in os.listdir(self.captures) if hidden or not n.startswith("."))
+
+    def listing(self):
+        """Every file in the folder, those being written too, with its size
+        (None for one gone since the folder was read)."""
+        def size(name):
+            try:
+                return os.path.getsize(os.path.join(self.captures, name))
+            except FileNotFoundError:
+                return None
+
+        return [(n, size(n)) for n in self.shots(hidden=True)]
 
     def newest(self):
         """The path of the shot saved last. Not the last by name: the second

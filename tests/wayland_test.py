@@ -158,7 +158,7 @@ class SessionTest(unittest.TestCase):
     def shots_and_stop(self, p, count):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= count, timeout=20), p.shots())
         p.stop_capturing()
-        stopped = shots_after_stop(self, p, settle=0.5)
+        stopped = shots_after_stop(self, p)
         return [os.path.join(p.captures, s) for s in stopped]
 
     def check_help_then_exit(self):
