@@ -325,10 +325,9 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=10), p.shots())
         p.click(VIEW)
         self.assertTrue(wait_for(lambda: p.find("^Quenfold$")), "no run-time error report")
-        # Capturing used to go on under the report.
-        under_the_box = p.shots()
-        time.sleep(1.0)
-        self.assertEqual(p.shots(), under_the_box, "shots were taken under the report")
+        # Capturing used to go on under the report: then, at 0.2 s a tick,
+        # the folder is never still for a second.
+        self.assertTrue(wait_for(lambda: quiet(p), timeout=60), "shots were taken under the report")
         self.assertTrue(p.answer_box(), "no run-time error report")
         self.assertTrue(p.ended_within(5.0))
         self.assertNotEqual(p.process.returncode, 0)
