@@ -67,7 +67,7 @@ debian_root_path() {
   key=$({
     printf '%s\n' "$suite" "$(debian_root_mirror)" "$(debian_root_suite_options "$suite")" "$@"
     [ ${#debian_root_inputs[@]} -eq 0 ] || cat "${debian_root_inputs[@]}"
-  } | sha256sum | cut -c1-12)
+  } | sha256sum | cut -c1-12) || return 1
   [ "$format" = dir ] || suffix=.tar.zst
   echo "$(debian_root_cache)/$name-$key$suffix"
 }
