@@ -140,7 +140,14 @@ class SessionTest(unittest.TestCase):
 
     def move_pattern(self, process, x, y):
         swaymsg("[pid=%d]" % process.pid, "move", "absolute", "position", str(x), str(y))
-        time.sleep(0.3)  # until the compositor has drawn it there
+        # Once sway has it there, every frame from then on, a shot's among
+        # them, is drawn with it there.
+        def there():
+            rect = (window_of(process.pid) or {}).get("rect", {})
+            return (rect.get("x"), rect.get("y")) == (x, y)
+
+        self.assertTrue(wait_for(there, timeout=30),
+                        "sway did not move the pattern window to %d,%d" % (x, y))
 
     def assertShows(self, path, size, expected):
         width, height, at = pixels(path)
