@@ -115,7 +115,8 @@ fi
 cache=$(debian_root_cache)
 mkdir -p "$cache/mnt"
 # In use until this run and all it started end: no other run removes it.
-debian_root_use "$(debian_root_path dir "$name" "$suite" "${options[@]}")"
+used=$(debian_root_path dir "$name" "$suite" "${options[@]}")
+debian_root_use "$used"
 # The archive out of reach is this machine's lot, and skips; any other
 # root that cannot be made (a package gone from the release) is a fault.
 made=0
