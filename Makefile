@@ -40,17 +40,16 @@ dist: deps
 # Builds everything and runs every test on an Xvfb of its own, the download
 # in clean Debian roots among them; then the Wayland session tests again on
 # Debian 13's desktops and on Debian testing's, each in a clean root of that
-# release with this command's packages (needs root or sudo: 77 says neither
-# was there, or that the root could not be made, and why). The roots are made
+# release with this command's packages; then the Windows tests. Each step runs
+# whatever the others did, and the end lists each as passed, failed or
+# skipped, and why (scripts/test-steps.sh). A root step is skipped only where
+# this machine cannot make roots (neither root nor sudo, no mmdebstrap) or
+# the archive cannot be reached; a root that cannot be made otherwise (a
+# package gone from the release) fails, with apt's words. The roots are made
 # in the background from the start, while the rest builds and runs.
 SESSION_SUITES = trixie forky
 test: roots build build-test dist
-	bash scripts/with-xvfb.sh ctest --preset test
-	@for suite in $(SESSION_SUITES); do \
-	  bash scripts/in-debian.sh $$suite run test -- bash scripts/debian-sessions.sh $$suite || \
-	    { s=$$?; [ $$s = 77 ] && echo "the $$suite sessions skipped (above: why)" >&2 || exit $$s; }; \
-	done
-	@if [ "$${QUENFOLD_NO_WINDOWS:-0}" != 1 ]; then bash scripts/with-xvfb.sh bash scripts/test-windows.sh; fi
+	@bash scripts/test-steps.sh $(SESSION_SUITES)
 
 # The session tests' roots, made (once per machine) in the background; a run
 # that needs one before it is whole waits for its maker.

@@ -17,9 +17,11 @@
 # machine's (apt). The environment is a fresh one, with the QUENFOLD_
 # variables, CI, TERM and CMAKE_BUILD_PARALLEL_LEVEL passed on. Needs root
 # (sudo otherwise, and what the command writes in the checkout is then
-# handed back to the one who ran it). Exits 77 where there is no root to
-# be had: no root user, or a root that could not be made; else with the
-# command's status.
+# handed back to the one who ran it). Exits 77, saying why, only where this
+# machine cannot make a root (neither root nor sudo, no mmdebstrap) or the
+# Debian archive could not be reached; a root that could not be made
+# otherwise (a package gone from the release, install-deps.sh failing in it)
+# exits 1 with apt's words; else the command's status.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd -P)
 self=$here/$(basename "$0")
@@ -80,7 +82,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exec sudo env "${passed[@]}" QUENFOLD_IN_DEBIAN_OWNER="$(id -u):$(id -g)" \
       bash "$self" "$suite" "${groups[@]}" -- "$@"
   fi
-  echo "$0: a clean Debian root needs root (chroot, mounts)" >&2
+  echo "$0: skipped: a clean Debian root needs root or sudo (chroot, mounts), and neither is here" >&2
+  exit 77
+fi
+if ! command -v mmdebstrap >/dev/null; then
+  echo "$0: skipped: a clean Debian root is made by mmdebstrap, which is not installed (install-deps.sh dist)" >&2
   exit 77
 fi
 
@@ -101,6 +107,7 @@ options=(--variant=important --include=make --skip=cleanup/apt/lists)
 # install-deps.sh says.
 if [ ${#groups[@]} -gt 0 ]; then
   debian_root_inputs=("$here/install-deps.sh")
+  # shellcheck disable=SC2016 # expanded by mmdebstrap's shell
   options+=(--customize-hook='cp "$QUENFOLD_INSTALL_DEPS" "$1/root/install-deps.sh"'
     --customize-hook="chroot \"\$1\" bash /root/install-deps.sh ${groups[*]}"
     --customize-hook='rm "$1/root/install-deps.sh"')
@@ -108,13 +115,23 @@ fi
 cache=$(debian_root_cache)
 mkdir -p "$cache/mnt"
 # In use until this run and all it started end: no other run removes it.
-debian_root_use "$(debian_root_path dir "$name" "$suite" "${options[@]}")"
-# A root that cannot be made (the archive unreachable, a package gone from
-# it) is said, and the run counted as skipped, not passed.
-if ! lower=$(debian_root dir "$name" "$suite" "${options[@]}"); then
-  echo "$0: no clean Debian $suite root could be made (mmdebstrap's words above)" >&2
-  exit 77
-fi
+used=$(debian_root_path dir "$name" "$suite" "${options[@]}")
+debian_root_use "$used"
+# The archive out of reach is this machine's lot, and skips; any other
+# root that cannot be made (a package gone from the release) is a fault.
+made=0
+lower=$(debian_root dir "$name" "$suite" "${options[@]}") || made=$?
+case "$made" in
+  0) ;;
+  2)
+    echo "$0: skipped: the Debian archive could not be reached for $suite" >&2
+    exit 77
+    ;;
+  *)
+    echo "$0: failed: no clean Debian $suite root with ${groups[*]:-nothing} installed could be made" >&2
+    exit 1
+    ;;
+esac
 # $cache/mnt is where each run mounts its copy, in a mount namespace of its
 # own: runs side by side each see their own.
 status=0

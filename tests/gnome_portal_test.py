@@ -31,7 +31,7 @@ from dbusmock import MOCK_IFACE
 from accessibility import EXIT, START, STOP, AccessibleControls
 from gnome_share_dialog import ShareDialog
 from lock_test import SCREENSAVERS, ScreenSaver
-from program_test import Program, jpeg_size, wait_for
+from program_test import Program, jpeg_size, quiet, wait_for
 
 COLOUR_WINDOW = os.environ.get("QUENFOLD_COLOUR_WINDOW", "../build/test/tests/colour_window")
 SCREEN = (1920, 1080)
@@ -268,8 +268,9 @@ class GnomeSession(GnomeCase):
         self.colour(GREEN)
         time.sleep(0.3)
         stop_sharing()
-        time.sleep(0.6)  # a shot under way lands
-        before = p.shots()
+        settled = wait_for(lambda: quiet(p), timeout=60)  # a shot under way lands
+        self.assertTrue(settled, "shots went on once sharing stopped: %s" % p.shots())
+        before = settled[0]
         self.wait_for_question(asked + 1)
         self.assertEqual(p.shots(), before, "a shot between the end and the answer")
         # Fixed fault: the file kept the yes, and a run that ended before this

@@ -183,7 +183,26 @@ TEST_F(JpegWriterTest, ANewFileGoesOnToTheNextNameInsteadOfReplacingOne) {
   EXPECT_EQ(ReadFile(dir_ / "a file" / "shot.jpg").size(), 12u);
 }
 
+// Whether the process has a file in `folder` open with bytes written to it:
+// the shot's file, named or not (an unnamed one's link reads "FOLDER/#N
+// (deleted)").
+bool WritingIn(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const fs::path target = fs::read_symlink(fd.path(), unreadable);
+    struct stat info {};
+    if (!unreadable && target.parent_path() == folder && ::stat(fd.path().c_str(), &info) == 0 &&
+        info.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A shot killed midway used to leave its half-written file in images_cam.
+// The kill comes once the write has begun, however long a loaded machine
+// takes to get there.
 TEST_F(JpegWriterTest, AWriteKilledMidwayLeavesNothingInTheFolder) {
   const Picture big = NoisyPicture(6000, 6000);
   for (const bool replacing : {true, false}) {
@@ -194,10 +213,16 @@ TEST_F(JpegWriterTest, AWriteKilledMidwayLeavesNothingInTheFolder) {
       WriteJpegFile(big, dir_ / "shot.jpg", 100, replacing ? NextName() : next);
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ::kill(child, SIGKILL);
+    const fs::path folder = fs::canonical(dir_);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    pid_t ended = 0;
+    while (!WritingIn(child, folder) && (ended = ::waitpid(child, &status, WNOHANG)) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (ended == 0) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << "the write ended before it could be killed";
     EXPECT_EQ(Entries(), std::vector<fs::path>{});
   }

@@ -5,9 +5,9 @@ corner, and a monitor taken away and brought back while the program runs.
 KWin 5.27 never answers a shot of an area no monitor shows, so the program
 once asked in vain at start-up and took the portal instead."""
 
+import json
 import shutil
 import subprocess
-import time
 import unittest
 
 from kde_test import RED, KdeSession, setUpModule  # noqa: F401 (skipped where KWin has no OpenGL)
@@ -17,9 +17,32 @@ BLACK = (0, 0, 0)
 MAIN_TITLE = "^Quenfold  By Tavisk "
 
 
+def laid_out(settings):
+    """Whether KWin's monitors are as kscreen-doctor's settings say, by KWin's
+    own account of them."""
+    answer = subprocess.run(["kscreen-doctor", "-j"], capture_output=True, text=True)
+    try:
+        outputs = {o["name"]: o for o in json.loads(answer.stdout)["outputs"]}
+    except ValueError:
+        return False
+    for setting in settings:
+        _, name, what = setting.split(".", 2)
+        output = outputs.get(name)
+        if output is None:
+            return False
+        if what in ("enable", "disable") and output["enabled"] != (what == "enable"):
+            return False
+        if what.startswith("position."):
+            x, y = map(int, what[len("position."):].split(","))
+            if (output["pos"]["x"], output["pos"]["y"]) != (x, y):
+                return False
+    return True
+
+
 def lay_out(*settings):
     subprocess.run(["kscreen-doctor", *settings], capture_output=True, check=True)
-    time.sleep(1.0)  # KWin has laid them out
+    # However long a loaded machine's KWin takes to lay them out.
+    assert wait_for(lambda: laid_out(settings), timeout=60), "KWin did not lay out %s" % (settings,)
 
 
 class LayoutTest(KdeSession):

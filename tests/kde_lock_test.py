@@ -15,8 +15,7 @@ import time
 import unittest
 
 from kde_test import PICTURES, KdeSession, setUpModule  # noqa: F401 (skipped as kde_tests are)
-from lock_test import quiet
-from program_test import wait_for
+from program_test import quiet, wait_for
 
 SCREENSAVER = ("org.freedesktop.ScreenSaver", "/ScreenSaver")
 # The stand-in's one session, the one KWin's locker and the program find.

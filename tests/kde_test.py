@@ -10,6 +10,7 @@ KWin script and driven through KWin's fake input
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -17,7 +18,8 @@ import threading
 import time
 import unittest
 
-from program_test import (EXIT, START, STOP, TEXT1, Program, jpeg_size, shots_after_stop,
+from fault_test import FAKETIME, faketime_leftovers, remove_faketime_leftovers
+from program_test import (EXIT, START, STOP, TEXT1, Program, jpeg_size, quiet, shots_after_stop,
                           wait_for)
 from wayland_test import near, pixels
 
@@ -135,32 +137,115 @@ def setUpModule():
 
 class Calls:
     """Counts the calls of one D-Bus method on the session bus (the routes'
-    requests, the portal's questions)."""
+    requests, the portal's questions), and keeps the files the portal's
+    answers name."""
 
     def __init__(self, **members):
         rules = ["type='method_call',interface='%s',member='%s'" % (i, m)
                  for m, i in members.items()]
+        rules.append("type='signal',interface='org.freedesktop.portal.Request',member='Response'")
         self.process = subprocess.Popen(["dbus-monitor", "--session", *rules],
                                         stdout=subprocess.PIPE, text=True)
         self.counts = dict.fromkeys(members, 0)
+        self.files = []
         self.lock = threading.Lock()
+        self.listening = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
-        time.sleep(0.3)  # the monitor listens
+        # The bus takes the monitor's own name from it once it monitors.
+        assert self.listening.wait(timeout=60), "dbus-monitor did not start"
 
     def _read(self):
         for line in self.process.stdout:
             match = re.search(r"member=(\w+)", line)
-            if match and match.group(1) in self.counts:
+            if match and match.group(1) == "NameLost":
+                self.listening.set()
+            elif match and match.group(1) in self.counts:
                 with self.lock:
                     self.counts[match.group(1)] += 1
+            uri = re.search(r'string "file://([^"]*)"', line)
+            if uri:
+                with self.lock:
+                    self.files.append(os.path.basename(uri.group(1)))
 
     def __getitem__(self, member):
         with self.lock:
             return self.counts[member]
 
+    def portal_files(self):
+        with self.lock:
+            return list(self.files)
+
     def close(self):
         self.process.kill()
         self.process.wait()
+
+
+PORTAL_BACKEND = "org.freedesktop.impl.portal.desktop.kde"
+# The wall clock the KDE portal is given where it is held still.
+HELD_CLOCK = "2026-03-01 10:00:00"
+HELD_NAME = "Screenshot_20260301_100000.png"
+
+
+def bus_owner(name):
+    """The process id of the owner of a name on the session bus, or None."""
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                          "--object-path", "/org/freedesktop/DBus", "--method",
+                          "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
+                         capture_output=True, text=True).stdout
+    match = re.search(r"uint32 (\d+)", out)
+    return int(match.group(1)) if match else None
+
+
+class HeldPortalClock:
+    """The KDE portal backend started again as the bus started it (its
+    program and environment), with libfaketime holding its wall clock still:
+    it names every shot's file by that second. The monotonic clock, which
+    its timers and D-Bus's timeouts read, runs on. Once closed, the bus starts
+    the backend afresh at the next request."""
+
+    def __init__(self):
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                        "--object-path", "/org/freedesktop/DBus", "--method",
+                        "org.freedesktop.DBus.StartServiceByName", PORTAL_BACKEND, "0"],
+                       capture_output=True, check=True)
+        started = wait_for(lambda: bus_owner(PORTAL_BACKEND), timeout=30)
+        assert started, "no KDE portal backend on the bus"
+        program = os.readlink("/proc/%d/exe" % started)
+        with open("/proc/%d/environ" % started, "rb") as f:
+            env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+        env.update({b"LD_PRELOAD": FAKETIME.encode(), b"FAKETIME": HELD_CLOCK.encode(),
+                    b"FAKETIME_DONT_FAKE_MONOTONIC": b"1"})
+        self.leftovers = faketime_leftovers()
+        self.process = None
+        # The bus may start the stock backend again between its end and this
+        # one's start, for a request of the portal's own: then again.
+        for _ in range(5):
+            self._end_owner()
+            self.process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            owner = wait_for(lambda: bus_owner(PORTAL_BACKEND) or self.process.poll() is not None,
+                             timeout=30)
+            if owner == self.process.pid:
+                return
+            self._end_own()
+        raise AssertionError("the held portal did not take the bus name")
+
+    def _end_owner(self):
+        owner = bus_owner(PORTAL_BACKEND)
+        if owner:
+            os.kill(owner, signal.SIGTERM)
+            assert wait_for(lambda: bus_owner(PORTAL_BACKEND) is None, timeout=30), \
+                "the portal backend did not end"
+
+    def _end_own(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait()
+
+    def close(self):
+        self._end_own()
+        wait_for(lambda: bus_owner(PORTAL_BACKEND) is None, timeout=30)
+        remove_faketime_leftovers(self.leftovers)
 
 
 class NativeProgram(Program):
@@ -207,10 +292,18 @@ class KdeSession(unittest.TestCase):
         cls.input.close()
         cls.calls.close()
 
-    def program(self, authorized, native=False):
+    def program(self, authorized, native=False, held_clock=False):
+        """The program, started; with held_clock, its wall clock held still
+        (its ticks, on the monotonic clock, run on)."""
         env = {"LC_ALL": "C"}
         if native:
             env["QT_QPA_PLATFORM"] = "wayland"
+        if held_clock:
+            asan = os.environ.get("ASAN_OPTIONS", "")
+            env.update({"LD_PRELOAD": FAKETIME, "FAKETIME": HELD_CLOCK,
+                        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                        # libfaketime comes before the sanitizer's runtime.
+                        "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"})
         p = (NativeProgram if native else Program)(env=env)
         p.input = self.input
         self.addCleanup(p.close)
@@ -260,8 +353,20 @@ class KdeSession(unittest.TestCase):
     def stop(self, p):
         p.click(STOP)
         # A shot under way when Stop came still lands; KWin's and the portal's
-        # take longer, seconds on a loaded machine.
-        return shots_after_stop(self, p, settle=3.0)
+        # take seconds on a loaded machine, with nothing in the folder yet.
+        return shots_after_stop(self, p, seconds=3.0)
+
+    def assert_pictures(self, names):
+        """The Pictures folder comes to hold just `names`: a portal shot under
+        way may still land there, for the program to read and remove."""
+        self.assertTrue(wait_for(lambda: sorted(os.listdir(PICTURES)) == sorted(names),
+                                 timeout=60), os.listdir(PICTURES))
+
+    def settle(self, p):
+        """The shots once a shot under way has landed, however long it takes."""
+        settled = wait_for(lambda: quiet(p, seconds=3.0), timeout=60)
+        self.assertTrue(settled, "shots went on: %s" % p.shots())
+        return settled[0]
 
     def assert_shows(self, p, name):
         path = os.path.join(p.captures, name)
@@ -274,7 +379,8 @@ class KdeSession(unittest.TestCase):
         self.assertFalse(near(at(x - 10, y - 10), RED), name + ": red beyond the window")
 
     @staticmethod
-    def two_in_one_second(names):
+    def one_second_twice(names):
+        """Whether two shots had the same second, the second named "… (2)"."""
         return any(" (2)" in n for n in names)
 
 
@@ -286,11 +392,12 @@ class KWinRouteTest(KdeSession):
         self.colour()
         before = os.listdir(PICTURES)
         portal = self.calls["Screenshot"]
-        p = self.program(authorized=True, native=native)
+        # Its clock held still, every shot has the same second.
+        p = self.program(authorized=True, native=native, held_clock=True)
         taken = self.calls["CaptureWorkspace"]
         self.start(p, "0.2")
-        self.assertTrue(wait_for(lambda: self.two_in_one_second(p.shots()) and
-                                 len(p.shots()) >= 4, timeout=30), p.shots())
+        self.assertTrue(wait_for(lambda: self.one_second_twice(p.shots()) and
+                                 len(p.shots()) >= 4, timeout=60), p.shots())
         shots = self.stop(p)
         for name in shots:
             self.assert_shows(p, name)
@@ -373,8 +480,7 @@ class KWinRouteTest(KdeSession):
 
         self.addCleanup(effect, "loadEffect")
         effect("unloadEffect")
-        time.sleep(1.0)  # a shot under way lands
-        before = p.shots()
+        before = self.settle(p)
         time.sleep(2.0)
         self.assertEqual(p.shots(), before, "a shot without the service")
         self.assertIsNone(p.process.poll(), "the program ended")
@@ -428,9 +534,9 @@ class MenuEntryTest(KdeSession):
         self.start(p, "0.5")
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=30), p.shots())
         shots = self.stop(p)
+        self.assert_pictures(before)
         p.click(EXIT)
         self.assertTrue(p.ended_within(10.0))
-        self.assertEqual(os.listdir(PICTURES), before)
         for name in shots:
             self.assert_shows(p, name)
         if self.calls["Screenshot"] == asked:
@@ -474,19 +580,25 @@ class PortalRouteTest(KdeSession):
             f.write(b"the user's own")
         self.addCleanup(os.unlink, mine)
         self.colour()
+        # The portal names its files to the second: with its clock held still,
+        # every shot's file has one name, written where the last was read and
+        # removed.
+        held = HeldPortalClock()
+        self.addCleanup(held.close)
         taken, asked = self.calls["CaptureWorkspace"], self.calls["Screenshot"]
+        named = len(self.calls.portal_files())
         p = self.program(authorized=False)
         self.start(p, "0.001")
-        # The portal names its files to the second: two shots in one second
-        # get the same name, one after the other.
-        self.assertTrue(wait_for(lambda: self.two_in_one_second(p.shots()) and
-                                 len(p.shots()) >= 4, timeout=60), p.shots())
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 4, timeout=60), p.shots())
         shots = self.stop(p)
         for name in shots:
             self.assert_shows(p, name)
         self.assertEqual(self.calls["CaptureWorkspace"], taken, "KWin answered a refused program")
         self.assertGreaterEqual(self.calls["Screenshot"] - asked, len(shots))
-        self.assertEqual(os.listdir(PICTURES), ["Screenshot_mine.png"])
+        self.assert_pictures(["Screenshot_mine.png"])
+        files = self.calls.portal_files()[named:]
+        self.assertGreaterEqual(len(files), len(shots))
+        self.assertEqual(set(files), {HELD_NAME})
         with open(mine, "rb") as f:
             self.assertEqual(f.read(), b"the user's own")
 
@@ -513,8 +625,7 @@ class PortalRouteTest(KdeSession):
             self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=30), p.shots())
             os.rename(PICTURES, away)
             self.addCleanup(lambda: os.path.isdir(away) and os.rename(away, PICTURES))
-            time.sleep(1.5)  # a shot under way lands
-        before = p.shots()
+        before = self.settle(p)
         time.sleep(3.0)
         self.assertEqual(p.shots(), before, "a shot without the Pictures folder")
         self.assertIsNone(p.process.poll(), "the program ended")
@@ -525,7 +636,7 @@ class PortalRouteTest(KdeSession):
                         p.shots())
         for name in self.stop(p)[len(before):]:
             self.assert_shows(p, name)
-        self.assertEqual(os.listdir(PICTURES), [])
+        self.assert_pictures([])
         p.close()  # the next case's windows alone on the screen
 
     def test_without_a_pictures_folder_the_screen_chooser_asks_once(self):

@@ -18,7 +18,7 @@ import unittest
 import dbus
 from dbusmock import MOCK_IFACE
 
-from program_test import START, Program, wait_for
+from program_test import START, Program, quiet, wait_for
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools",
                        "screensaver_standin.py")
@@ -268,13 +268,6 @@ class LockTest(unittest.TestCase):
                                     "no shots once the announced lock never came")
                     self.assert_running(p)
                 p.close()
-
-
-def quiet(p, seconds=1.0):
-    """(the shots,) once none came for `seconds`; None while they still come."""
-    before = p.shots()
-    time.sleep(seconds)
-    return (before,) if p.shots() == before else None
 
 
 if __name__ == "__main__":

@@ -61,19 +61,25 @@ TEST(PlainPngTest, DecodesToTheSamePixels) {
 }
 
 // The buffer is used again, but never one a reader still holds: the toolkit
-// may still be handing the last shot's PNG out when the next is made.
+// may still be handing the last shot's PNG out when the next is made. Each
+// PNG after the first fits in the first's buffer, so that only the hold
+// keeps it from being written over.
 TEST(PlainPngTest, APngStillHeldIsLeftAlone) {
-  const QImage first = Pattern(300, 200, QImage::Format_RGB32);
-  const QImage second = Pattern(200, 300, QImage::Format_RGB32);
+  const QImage first = Pattern(200, 300, QImage::Format_RGB32);
+  const QImage second = Pattern(300, 200, QImage::Format_RGB32);  // 100 bytes fewer
+  const QImage third = first.mirrored(true, true);
   QByteArray png;
   PlainPng(first, png);
-  const QByteArray held = png;
+  const char* const buffer = png.constData();
   PlainPng(second, png);
+  EXPECT_EQ(png.constData(), buffer) << "a buffer nobody holds is used again";
+  const QByteArray held = png;
+  PlainPng(third, png);
   QImage decoded;
   ASSERT_TRUE(decoded.loadFromData(held, "PNG"));
-  EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == first);
-  ASSERT_TRUE(decoded.loadFromData(png, "PNG"));
   EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == second);
+  ASSERT_TRUE(decoded.loadFromData(png, "PNG"));
+  EXPECT_TRUE(decoded.convertToFormat(QImage::Format_RGB32) == third);
 }
 
 TEST(PlainPngTest, NoPictureGivesNoBytes) {

@@ -38,16 +38,28 @@ def wait_for(predicate, timeout=10.0, step=0.05):
     return predicate()
 
 
-def shots_after_stop(test, p, settle=0.3):
+def quiet(p, seconds=1.0):
+    """(the shots, the files being written) once for `seconds` no shot came
+    and no file changed; None while they still do. Under wait_for with a
+    generous timeout it waits out a shot under way however long a loaded
+    machine takes over it."""
+    before = p.listing()
+    time.sleep(seconds)
+    after = p.listing()
+    if after != before:
+        return None
+    return ([n for n, _ in after if not n.startswith(".")],
+            [n for n, _ in after if n.startswith(".")])
+
+
+def shots_after_stop(test, p, seconds=1.0):
     """The shots once Stop has been clicked: a shot under way when Stop came
-    still lands within `settle` seconds, then none follows, and nothing
-    half-written is left in the folder."""
-    time.sleep(settle)
-    stopped = p.shots()
-    time.sleep(1.5)
-    test.assertEqual(p.shots(), stopped, "no shot after Stop")
-    test.assertEqual(p.shots(hidden=True), stopped, "nothing half-written is left")
-    return stopped
+    still lands, then none follows (none for `seconds`, within a minute),
+    and nothing half-written is left in the folder."""
+    settled = wait_for(lambda: quiet(p, seconds), timeout=60)
+    test.assertTrue(settled, "shots went on after Stop: %s" % p.shots())
+    test.assertEqual(settled[1], [], "nothing half-written is left")
+    return settled[0]
 
 
 def jpeg_size(path):
@@ -68,18 +80,38 @@ def jpeg_size(path):
     return None
 
 
-def pixels(path):
-    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
-    ppm = subprocess.run(["djpeg", "-pnm", path], capture_output=True, check=True).stdout
-    magic, width, height, depth, data = ppm.split(maxsplit=4)
-    assert magic == b"P6" and depth == b"255", magic
+def ppm_pixels(ppm):
+    """A binary PPM's (P6, 8 bits a sample) width, height and pixel reader.
+    The header's fields are read one by one, comments skipped, and the pixels
+    begin after the one whitespace byte that ends it: pixel bytes that are
+    whitespace values (a dark blue, 0x09-0x0D or 0x20) belong to the pixels."""
+    fields, i = [], 0
+    while len(fields) < 4:
+        while ppm[i:i + 1].isspace() or ppm[i:i + 1] == b"#":
+            if ppm[i:i + 1] == b"#":
+                i = ppm.index(b"\n", i)
+            i += 1
+        start = i
+        while i < len(ppm) and not ppm[i:i + 1].isspace() and ppm[i:i + 1] != b"#":
+            i += 1
+        fields.append(ppm[start:i])
+    magic, width, height, depth = fields
+    assert magic == b"P6" and depth == b"255", fields
     width, height = int(width), int(height)
+    data = ppm[i + 1:]
+    assert len(data) == 3 * width * height, (width, height, len(data))
 
     def at(x, y):
         i = 3 * (y * width + x)
         return tuple(data[i:i + 3])
 
     return width, height, at
+
+
+def pixels(path):
+    """A JPEG file's pixels through djpeg: width, height and a pixel reader."""
+    return ppm_pixels(subprocess.run(["djpeg", "-pnm", path], capture_output=True,
+                                     check=True).stdout)
 
 
 def near(colour, expected, tolerance=48):
@@ -148,6 +180,17 @@ class Program:
         if not os.path.isdir(self.captures):
             return []
         return sorted(n for n in os.listdir(self.captures) if hidden or not n.startswith("."))
+
+    def listing(self):
+        """Every file in the folder, those being written too, with its size
+        (None for one gone since the folder was read)."""
+        def size(name):
+            try:
+                return os.path.getsize(os.path.join(self.captures, name))
+            except FileNotFoundError:
+                return None
+
+        return [(n, size(n)) for n in self.shots(hidden=True)]
 
     def newest(self):
         """The path of the shot saved last. Not the last by name: the second
@@ -307,10 +350,9 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=10), p.shots())
         p.click(VIEW)
         self.assertTrue(wait_for(lambda: p.find("^Quenfold$")), "no run-time error report")
-        # Capturing used to go on under the report.
-        under_the_box = p.shots()
-        time.sleep(1.0)
-        self.assertEqual(p.shots(), under_the_box, "shots were taken under the report")
+        # Capturing used to go on under the report: then, at 0.2 s a tick,
+        # the folder is never still for a second.
+        self.assertTrue(wait_for(lambda: quiet(p), timeout=60), "shots were taken under the report")
         self.assertTrue(p.answer_box(), "no run-time error report")
         self.assertTrue(p.ended_within(5.0))
         self.assertNotEqual(p.process.returncode, 0)

@@ -180,7 +180,8 @@ TEST_F(ScreenshotPortalSourceTest, GoesOnWithAPortalStartedAnew) {
   const QDBusReply<uint> pid = bus->servicePid(portal);
   ASSERT_TRUE(pid.isValid());
   ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGTERM), 0);
-  for (int i = 0; i < 200 && bus->isServiceRegistered(portal).value(); ++i) ::usleep(25000);
+  // A minute: a loaded machine's portal can take seconds over its end.
+  for (int i = 0; i < 2400 && bus->isServiceRegistered(portal).value(); ++i) ::usleep(25000);
   ASSERT_FALSE(bus->isServiceRegistered(portal).value()) << "the portal did not end";
 
   for (int i = 0; i < 2; ++i) {

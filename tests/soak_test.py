@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from program_test import EXIT, START, STOP, Program, jpeg_size, wait_for
+from program_test import EXIT, START, STOP, Program, jpeg_size, quiet, wait_for
 
 SHOTS = int(os.environ.get("QUENFOLD_SOAK_SHOTS", "10000"))
 WARM_UP = min(200, SHOTS // 5)
@@ -89,8 +89,11 @@ class SoakTest(unittest.TestCase):
         # Stop: the moment the last shot lands after the click.
         clicked = time.time()
         p.click(STOP)
-        wait_for(lambda: False, timeout=1.5)
-        shots = sorted(p.shots())
+        # The shot under way when Stop came lands, however long a loaded
+        # machine takes over it; then the folder stands still.
+        settled = wait_for(lambda: quiet(p, seconds=1.5), timeout=60)
+        self.assertTrue(settled, "shots after Stop")
+        shots = sorted(settled[0])
         last_write = max(os.path.getmtime(os.path.join(p.captures, s)) for s in shots)
         stop_answer = max(0.0, last_write - clicked)
         time.sleep(1.0)

@@ -19,7 +19,8 @@ import time
 import unittest
 
 from accessibility import EXIT, HELP, START, STOP, AccessibleControls
-from program_test import Program, jpeg_size, near, pixels, shots_after_stop, wait_for
+from program_test import (Program, jpeg_size, near, pixels, ppm_pixels, shots_after_stop,
+                          wait_for)
 
 PATTERN = os.environ.get("QUENFOLD_PATTERN", "../build/test/tests/pattern_window")
 BACKGROUND = (0x33, 0x66, 0x99)  # the session's background, scripts/with-sway.sh
@@ -64,17 +65,8 @@ def keys(*args):
 def decoded(image):
     """A PNG's or BMP's pixels through ImageMagick: width, height and a pixel
     reader."""
-    ppm = subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image,
-                         capture_output=True, check=True).stdout
-    magic, width, height, depth, data = ppm.split(maxsplit=4)
-    assert magic == b"P6" and depth == b"255", magic
-    width, height = int(width), int(height)
-
-    def at(x, y):
-        i = 3 * (y * width + x)
-        return tuple(data[i:i + 3])
-
-    return width, height, at
+    return ppm_pixels(subprocess.run(["convert", "-", "-depth", "8", "ppm:-"], input=image,
+                                     capture_output=True, check=True).stdout)
 
 
 class WaylandProgram(Program):
@@ -148,7 +140,14 @@ class SessionTest(unittest.TestCase):
 
     def move_pattern(self, process, x, y):
         swaymsg("[pid=%d]" % process.pid, "move", "absolute", "position", str(x), str(y))
-        time.sleep(0.3)  # until the compositor has drawn it there
+        # Once sway has it there, every frame from then on, a shot's among
+        # them, is drawn with it there.
+        def there():
+            rect = (window_of(process.pid) or {}).get("rect", {})
+            return (rect.get("x"), rect.get("y")) == (x, y)
+
+        self.assertTrue(wait_for(there, timeout=30),
+                        "sway did not move the pattern window to %d,%d" % (x, y))
 
     def assertShows(self, path, size, expected):
         width, height, at = pixels(path)
@@ -166,7 +165,7 @@ class SessionTest(unittest.TestCase):
     def shots_and_stop(self, p, count):
         self.assertTrue(wait_for(lambda: len(p.shots()) >= count, timeout=20), p.shots())
         p.stop_capturing()
-        stopped = shots_after_stop(self, p, settle=0.5)
+        stopped = shots_after_stop(self, p)
         return [os.path.join(p.captures, s) for s in stopped]
 
     def check_help_then_exit(self):

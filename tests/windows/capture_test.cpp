@@ -367,8 +367,9 @@ int Seam(const fs::path& exe, const fs::path& folder, const fs::path& no_screen,
   const struct { int width, height; } sizes[] = {{800, 600}, {width, height}};
   for (const auto& size : sizes) {
     WriteText(size_file, SizeText(size.width, size.height));
-    Sleep(1500);  // a shot under way keeps the size it began with
-    WaitForShots(p, Jpegs(p.Captures()).size() + 2, 10000);
+    // A shot under way keeps the size it began with: shots are taken one at
+    // a time, so of three more at most the first began before the change.
+    WaitForShots(p, Jpegs(p.Captures()).size() + 3, 30000);
     const std::vector<fs::path> newest = Newest(p, 2);  // taken after the change
     CheckJpegs(newest, size.width, size.height,
                "a screen now " + SizeText(size.width, size.height));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tools/jpeg_header.h"
@@ -51,6 +52,25 @@ std::vector<fs::path> Jpegs(const fs::path& folder) {
     if (entry.path().extension() == L".jpg") out.push_back(entry.path());
   }
   return out;
+}
+
+// The captures once none has come for a second (within a minute): a capture
+// under way when Stop came lands first, however long a loaded machine takes
+// over it.
+std::vector<fs::path> Settled(const fs::path& folder) {
+  std::vector<fs::path> files = Jpegs(folder);
+  ULONGLONG still_since = GetTickCount64();
+  WaitFor(
+      [&] {
+        std::vector<fs::path> now = Jpegs(folder);
+        if (now != files) {
+          files = std::move(now);
+          still_since = GetTickCount64();
+        }
+        return GetTickCount64() - still_since >= 1000;
+      },
+      60000);
+  return files;
 }
 
 void CheckScreenJpegs(const std::vector<fs::path>& files, const std::string& name) {
@@ -201,8 +221,7 @@ void CaptureStopAndHelp(const fs::path& exe, const fs::path& work) {
   Check(two, "Start writes captures at the interval", std::to_string(files.size()) + " files");
   p.Click(ControlId::kCommand2);
   Check(WaitFor([&] { return TextOf(text1) == L"0"; }, 5000), "Stop sets the interval field to 0");
-  Sleep(300);  // a capture under way when Stop came finishes
-  files = Jpegs(p.Captures());
+  files = Settled(p.Captures());
   CheckScreenJpegs(files, "capture");
   // Named after the user's short date, "/" made "-", then "_" and the time.
   {
