@@ -194,6 +194,29 @@ class GnomeCase(unittest.TestCase):
             return len(p.shots()) >= count
         self.assertTrue(wait_for(shots, timeout=20, step=0.2), "no shot came unasked")
 
+    def refused_run(self, state=None):
+        """A run of the program (see program()) whose question is answered
+        Cancel: the save failure message, and the end."""
+        p = self.program(state)
+        asked = self.questions.asked()
+        p.type_interval("0.5")
+        p.press(START)
+        self.wait_for_question(asked)
+        self.assertTrue(self.dialog.cancel(), "no question to refuse")
+        self.assertTrue(p.answer_box(), "no save failure message")
+        self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
+        return p
+
+    def goes_on_unasked(self, p):
+        """After what is nobody's answer: shots of the screen (RED) come with
+        no question, until Stop."""
+        before = p.shots()
+        self.shots_unasked(p, count=len(before) + 3)
+        p.press(STOP)
+        time.sleep(0.5)
+        for shot in sorted(set(p.shots()) - set(before)):
+            self.assert_shows(os.path.join(p.captures, shot), RED)
+
     def run_once(self, state, asked):
         """One run of the program in the state folder (see program()): shots
         at 0.5 s, the question answered where the desktop is to ask, else
@@ -246,14 +269,7 @@ class GnomeSession(GnomeCase):
         self.assertEqual(p.process.returncode, 0)
 
     def test_a_refused_question_ends_in_the_save_failure_message(self):
-        p = self.program()
-        asked = self.questions.asked()
-        p.type_interval("0.5")
-        p.press(START)
-        self.wait_for_question(asked)
-        self.assertTrue(self.dialog.cancel(), "no question to refuse")
-        self.assertTrue(p.answer_box(), "no save failure message")
-        self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
+        p = self.refused_run()
         # The save failure ends normally; a run-time error report would not.
         self.assertEqual(p.process.returncode, 0)
         self.assertEqual(p.shots(hidden=True), [])
@@ -338,12 +354,7 @@ class GnomeSession(GnomeCase):
                 p, _ = self.sharing()
                 restart()
                 time.sleep(0.5)
-                before = p.shots()
-                self.shots_unasked(p, count=len(before) + 3)
-                p.press(STOP)
-                time.sleep(0.5)
-                for shot in sorted(set(p.shots()) - set(before)):
-                    self.assert_shows(os.path.join(p.captures, shot), RED)
+                self.goes_on_unasked(p)
                 p.press(EXIT)
                 self.assertTrue(p.ended_within(10.0))
 
@@ -373,12 +384,7 @@ class GnomeSession(GnomeCase):
                 lock()
                 time.sleep(2.0)  # ticks while locked
                 saver.lock(False)
-                before = p.shots()
-                self.shots_unasked(p, count=len(before) + 3)
-                p.press(STOP)
-                time.sleep(0.5)
-                for shot in sorted(set(p.shots()) - set(before)):
-                    self.assert_shows(os.path.join(p.captures, shot), RED)
+                self.goes_on_unasked(p)
                 self.assertIsNotNone(token_in(token_file(p.env["XDG_STATE_HOME"])),
                                      "the answer was forgotten at the lock (before: %s)" % token)
                 p.press(EXIT)
@@ -575,15 +581,7 @@ class GnomeSession(GnomeCase):
         self.addCleanup(subprocess.run, ["umount", folder], check=True)
         subprocess.run(["mount", "-o", "remount,bind,ro", folder], check=True)
         for _ in range(2):
-            p = self.program(state)
-            asked = self.questions.asked()
-            p.type_interval("0.5")
-            p.press(START)
-            self.wait_for_question(asked)
-            self.assertTrue(self.dialog.cancel(), "no question to refuse")
-            self.assertTrue(p.answer_box(), "no save failure message")
-            self.assertTrue(p.ended_within(10.0))
-            self.assertEqual(p.shots(), [])
+            self.assertEqual(self.refused_run(state).shots(), [])
         self.assertEqual(token_in(path), kept)
 
 
