@@ -26,7 +26,6 @@ import time
 import unittest
 
 import dbus
-from dbusmock import MOCK_IFACE
 
 from accessibility import EXIT, START, STOP, AccessibleControls
 from gnome_share_dialog import ShareDialog
@@ -587,36 +586,42 @@ class GnomeSession(GnomeCase):
 
 class BackendThatCannotCast:
     """The portal's GNOME backend stood in by one whose every screen-cast
-    session ends before it starts (response 2), as a desktop answers that
-    cannot cast yet; the portal is started anew on it. Once stopped, the
-    bus starts the real backend at the portal's next call."""
+    session ends before it starts (tests/tools/screencast_backend_standin.py);
+    the portal is started anew on it. Once stopped, the bus starts the real
+    backend at the portal's next call."""
 
     NAME = "org.freedesktop.impl.portal.desktop.gnome"
-    PATH = "/org/freedesktop/portal/desktop"
-    SCREEN_CAST = "org.freedesktop.impl.portal.ScreenCast"
+    STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools",
+                           "screencast_backend_standin.py")
 
     def __init__(self, test):
-        kill_portal()
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", "-m", "dbusmock", self.NAME, self.PATH, self.SCREEN_CAST],
-            stdout=subprocess.DEVNULL)
         # The next test's portal starts anew, with nothing read from the stand-in.
-        test.addCleanup(subprocess.run, ["pkill", "-KILL", "-f", "xdg-desktop-portal(-gnome)?$"])
+        test.addCleanup(end_portal)
         test.addCleanup(self.stop)
-        bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
-        assert wait_for(lambda: bus.name_has_owner(self.NAME), timeout=30), "no stand-in"
-        self.mock = bus.get_object(self.NAME, self.PATH)
-        ended = "ret = (dbus.UInt32(2), dbus.Dictionary({}, signature='sv'))"
-        self.mock.AddMethod(self.SCREEN_CAST, "CreateSession", "oosa{sv}", "ua{sv}", ended,
-                            dbus_interface=MOCK_IFACE)
-        # What the real backend offers: monitors and windows, the pointer
-        # any way, tokens.
-        self.mock.AddProperties(self.SCREEN_CAST, dbus.Dictionary({
-            "AvailableSourceTypes": dbus.UInt32(3), "AvailableCursorModes": dbus.UInt32(7),
-            "version": dbus.UInt32(4)}, signature="sv"), dbus_interface=MOCK_IFACE)
+        # Something may call the portal between its end and the stand-in's
+        # start, and the bus then starts the real backend: again.
+        for _ in range(20):
+            end_portal()
+            self.process = subprocess.Popen(["/usr/bin/python3", self.STANDIN, self.NAME],
+                                            stdout=subprocess.PIPE, text=True)
+            if self.process.stdout.readline().strip() == "ready":
+                break
+            self.process.wait()
+        else:
+            test.fail("the stand-in never had the backend's name")
+        self.calls = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            if line.strip() == "CreateSession":
+                with self.lock:
+                    self.calls += 1
 
     def tries(self):
-        return len(self.mock.GetMethodCalls("CreateSession", dbus_interface=MOCK_IFACE))
+        with self.lock:
+            return self.calls
 
     def stop(self):
         if self.process.poll() is None:
@@ -661,12 +666,21 @@ def start_pipewire():
     subprocess.Popen(["wireplumber"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# The desktop's portal and its GNOME backend, by the command line: a
+# process's name is cut to 15 characters.
+PORTAL = "xdg-desktop-portal(-gnome)?$"
+
+
 def kill_portal():
     """Kills the desktop's portal and its GNOME backend, mid-answer or not."""
-    # By the command line: a process's name is cut to 15 characters.
-    pattern = "xdg-desktop-portal(-gnome)?$"
-    assert subprocess.run(["pkill", "-KILL", "-f", pattern]).returncode == 0, "no portal"
-    assert wait_for(lambda: subprocess.run(["pgrep", "-f", pattern],
+    assert subprocess.run(["pkill", "-KILL", "-f", PORTAL]).returncode == 0, "no portal"
+    end_portal()
+
+
+def end_portal():
+    """Kills the portal and its backend where they run, and waits until they are gone."""
+    subprocess.run(["pkill", "-KILL", "-f", PORTAL])
+    assert wait_for(lambda: subprocess.run(["pgrep", "-f", PORTAL],
                                            capture_output=True).returncode != 0, timeout=10)
 
 

@@ -67,7 +67,8 @@ TEST(PlainPngTest, DecodesToTheSamePixels) {
 TEST(PlainPngTest, APngStillHeldIsLeftAlone) {
   const QImage first = Pattern(200, 300, QImage::Format_RGB32);
   const QImage second = Pattern(300, 200, QImage::Format_RGB32);  // 100 bytes fewer
-  const QImage third = first.mirrored(true, true);
+  QImage third = first.copy();
+  third.invertPixels();  // the first's size, other pixels
   QByteArray png;
   PlainPng(first, png);
   const char* const buffer = png.constData();
