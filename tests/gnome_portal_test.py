@@ -432,7 +432,11 @@ class GnomeSession(GnomeCase):
         self.assertIsNone(p.process.poll(), "the run ended")
         self.assertIsNone(p.find("^Quenfold$"), "a message was shown")
         self.assertEqual(token_in(token_file(state)), kept, "the kept answer was lost")
+        # The desktop ready at last: the portal started anew with the real
+        # backend (a newer portal, 1.20 on, keeps to the backend it started
+        # with, gone or not).
         backend.stop()
+        end_portal()
         self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=60, step=0.2),
                         "no shot once the desktop could cast")
         self.assertIsNone(self.dialog.window(), "the desktop asked")
@@ -587,8 +591,8 @@ class GnomeSession(GnomeCase):
 class BackendThatCannotCast:
     """The portal's GNOME backend stood in by one whose every screen-cast
     session ends before it starts (tests/tools/screencast_backend_standin.py);
-    the portal is started anew on it. Once stopped, the bus starts the real
-    backend at the portal's next call."""
+    the portal is started anew on it. Once it is stopped, a portal started
+    anew has the bus start the real backend."""
 
     NAME = "org.freedesktop.impl.portal.desktop.gnome"
     STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools",
