@@ -128,14 +128,13 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
 screen=${QUENFOLD_SCREEN:-1280x720}
 screen=${screen%x24}
 # Display 0 is the session's own: its /tmp and its network (where the abstract
-# socket lives) are. Waited for until it answers, not until its socket is
-# there.
-Xvfb :0 -screen 0 "${screen}x24" +extension GLX -nolisten tcp >>"$QUENFOLD_SESSION_LOG" 2>&1 &
-for _ in $(seq 600); do
-  xdpyinfo -display :0 >/dev/null 2>&1 && break
-  sleep 0.05
-done
-xdpyinfo -display :0 >/dev/null 2>&1 || fail "Xvfb did not start"
+# socket lives) are. Ready when it writes its number, not when its socket is
+# there; -noreset, as a server that resets when its last client leaves
+# refuses connections meanwhile.
+mkfifo "$runtime/xvfb-ready"
+Xvfb :0 -displayfd 3 -noreset -screen 0 "${screen}x24" +extension GLX -nolisten tcp \
+  3>"$runtime/xvfb-ready" >>"$QUENFOLD_SESSION_LOG" 2>&1 &
+read -r _ <"$runtime/xvfb-ready" || fail "Xvfb did not start"
 export QUENFOLD_HOST_DISPLAY=:0
 
 # A first login shows a welcome dialog over the desktop.

@@ -174,7 +174,7 @@ class DownloadTest(unittest.TestCase):
                   'grep -q libbradient /proc/$p/maps && break; sleep 0.1; done; cat /proc/$p/maps')
         run = subprocess.run(["bash", os.path.join(HERE, "..", "scripts", "with-gnome.sh"),
                               "bash", "-c", script, program],
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=300)
         mapped = {line.split()[-1] for line in run.stdout.splitlines() if ".so" in line}
         folder = os.path.dirname(program)
         self.assertIn(os.path.join(folder, "plugins/wayland-decoration-client/libbradient.so"), mapped,
@@ -234,7 +234,7 @@ class DownloadTest(unittest.TestCase):
         started = time.monotonic()
         run = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--kill-child", "--ipc", "--net",
                               "--uts", "sh", "-c", ENTER, root, session],
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=300)
         print("%s %s: the program in %.0f s" % (suite, session, time.monotonic() - started), flush=True)
         if run.returncode != 0:
             logs = [run.stdout, run.stderr]

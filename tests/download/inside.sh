@@ -16,8 +16,8 @@ session=$1 download=$2 out=$3
 home=/home/person
 as_person=(setpriv --reuid=person --regid=person --init-groups env -i HOME="$home" USER=person
   PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8)
-wait_for() {  # tries a command for 20 seconds
-  for _ in $(seq 200); do
+wait_for() {  # tries a command for a minute: long enough for a loaded machine
+  for _ in $(seq 600); do
     if "$@"; then return 0; fi
     sleep 0.1
   done
@@ -35,10 +35,13 @@ chown person: "$runtime"
 display=(XDG_RUNTIME_DIR="$runtime")  # as a desktop's session has it
 case "$session" in
   x11)
-    "${as_person[@]}" Xvfb :1 -screen 0 1280x800x24 -wr -nolisten tcp >"$out/display.log" 2>&1 &
-    # Its socket is there a moment before it listens: on a loaded machine a
-    # program started in between found no display.
-    wait_for "${as_person[@]}" env DISPLAY=:1 xdotool getdisplaygeometry >/dev/null 2>&1
+    # Ready when it writes its number; -noreset, as a server that resets
+    # when its last client leaves refuses connections meanwhile (on a loaded
+    # machine the program, started after a first probe, found no display).
+    mkfifo /tmp/xvfb-ready
+    "${as_person[@]}" Xvfb :1 -displayfd 3 -noreset -screen 0 1280x800x24 -wr -nolisten tcp \
+      3>/tmp/xvfb-ready >"$out/display.log" 2>&1 &
+    read -r _ </tmp/xvfb-ready || { echo "Xvfb did not start" >&2; exit 1; }
     display+=(DISPLAY=:1)
     ;;
   sway | xwayland)
@@ -123,6 +126,6 @@ case "$session" in
     ;;
 esac
 shot() { compgen -G "$(dirname "$program")/images_cam/*.jpg" >/dev/null; }
-wait_for shot || failed "no shot within 20 seconds"
+wait_for shot || failed "no shot within a minute"
 cp "/proc/$pid/maps" "$out/maps"
 kill "$pid"
