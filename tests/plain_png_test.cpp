@@ -9,6 +9,12 @@
 
 #include "platform/qt/qt_plain_png.h"
 
+// Under the address sanitizer an allocator that refuses a block over 64 MB,
+// as one with no memory left would, and answers with none rather than ending.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=64";
+}
+
 namespace quenfold {
 namespace {
 
@@ -86,6 +92,20 @@ TEST(PlainPngTest, APngStillHeldIsLeftAlone) {
 TEST(PlainPngTest, NoPictureGivesNoBytes) {
   QByteArray png("earlier");
   PlainPng(QImage(), png);
+  EXPECT_TRUE(png.isEmpty());
+}
+
+// A fault fixed: a conversion that found no memory gave a PNG of 0x0 pixels
+// whose IDAT was shorter than it said, and pasting then failed where the
+// toolkit's encoder could still have made one.
+TEST(PlainPngTest, AConversionWithNoMemoryGivesNoBytes) {
+  QImage image(6000, 6000, QImage::Format_Mono);  // 4.5 MB; 144 MB as RGB32
+  image.fill(1);
+  if (!image.convertToFormat(QImage::Format_RGB32).isNull()) {
+    GTEST_SKIP() << "the allocator here refuses no 144 MB block";
+  }
+  QByteArray png("earlier");
+  PlainPng(image, png);
   EXPECT_TRUE(png.isEmpty());
 }
 

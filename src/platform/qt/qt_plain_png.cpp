@@ -97,6 +97,12 @@ void PlainPng(const QImage& image, QByteArray& png) {
       image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
           ? image
           : image.convertToFormat(QImage::Format_RGB32);
+  // A conversion with no memory left gives no picture: no bytes, so that the
+  // toolkit's own encoder has its turn.
+  if (pixels.isNull()) {
+    png.clear();
+    return;
+  }
   const int width = pixels.width(), height = pixels.height();
   const std::size_t row = 1 + std::size_t{3} * static_cast<std::size_t>(width);
   const std::size_t raw = row * static_cast<std::size_t>(height);
