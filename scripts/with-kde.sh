@@ -12,13 +12,15 @@
 # what its scripts print lands in the session's log.
 # --screenshot-anyone lets every program take the screen through kwin's
 # ScreenShot2 interface, not only those a .desktop file authorizes.
+# --software composites in software (QPainter), as KWin does where it has no
+# OpenGL.
 # --lock-screen leaves kwin its own lock screen (org.freedesktop.ScreenSaver
 # on the session bus locks it), with a system bus of the session's own on
 # which python-dbusmock stands in for logind (tests/tools/logind_standin.py):
 # the locker sets its session's LockedHint there, and the session's Unlock
 # signal, which a test sends through the stand-in's Unlock, unlocks it.
 #
-#   bash scripts/with-kde.sh [--screenshot-anyone] [--lock-screen] COMMAND…
+#   bash scripts/with-kde.sh [--screenshot-anyone] [--software] [--lock-screen] COMMAND…
 #
 # The command finds the session in WAYLAND_DISPLAY, DISPLAY (Xwayland),
 # DBUS_SESSION_BUS_ADDRESS (a bus of its own), XDG_CURRENT_DESKTOP=KDE,
@@ -36,10 +38,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 self="$here/$(basename "$0")"
 
 if [ "${1:-}" != --inside ]; then
-  anyone=0 lock=0
+  anyone=0 lock=0 compose=O2
   while :; do
     case "${1:-}" in
       --screenshot-anyone) anyone=1 ;;
+      --software) compose=Q ;;
       --lock-screen) lock=1 ;;
       *) break ;;
     esac
@@ -49,10 +52,10 @@ if [ "${1:-}" != --inside ]; then
   if [ "$(id -u)" -ne 0 ]; then flags+=(--user --map-root-user); fi
   # The command's output goes straight to ours, past the session's log.
   exec 3>&1 4>&2
-  exec unshare "${flags[@]}" bash "$self" --inside "$anyone" "$lock" "$@"
+  exec unshare "${flags[@]}" bash "$self" --inside "$anyone" "$lock" "$compose" "$@"
 fi
-anyone=$2 lock=$3
-shift 3
+anyone=$2 lock=$3 compose=$4
+shift 4
 
 # shellcheck source=scripts/session.sh
 . "$here/session.sh"
@@ -161,7 +164,7 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-kwin_env=(KWIN_COMPOSE=O2 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
+kwin_env=(KWIN_COMPOSE="$compose" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1)
 if [ "$anyone" = 1 ]; then kwin_env+=(KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1); fi
 kwin_env+=(QT_LOGGING_RULES=kwin_scripting.debug=true)
 kwin_flags=(--virtual --width "${screen%x*}" --height "${screen#*x}" --socket "$socket" --xwayland

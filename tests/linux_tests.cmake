@@ -227,6 +227,14 @@ if(PlasmaWaylandProtocols_FOUND)
     SKIP_REGULAR_EXPRESSION "skipped .KWin composites without OpenGL"
     ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;QUENFOLD_DOWNLOAD=${QUENFOLD_DIST_DIR}/${QUENFOLD_LINUX_DOWNLOAD}.tar.gz;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+  # KWin compositing in software, as it does without OpenGL: no route there.
+  add_test(NAME kde_software_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-kde.sh --software
+      ${QUENFOLD_DEBIAN_PYTHON} -m unittest -v kde_software_test
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(kde_software_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "QUENFOLD_PROGRAM=$<TARGET_FILE:Quenfold>;QUENFOLD_COLOUR_WINDOW=$<TARGET_FILE:colour_window>;QUENFOLD_KWIN_FAKE_INPUT=$<TARGET_FILE:kwin_fake_input>;QUENFOLD_MENU=${CMAKE_BINARY_DIR}/download;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
   # Two monitors laid out by kscreen-doctor, in a session of its own: none at
   # the workspace's 0,0, and one taken away and brought back mid-run.
   add_test(NAME kde_layout_tests

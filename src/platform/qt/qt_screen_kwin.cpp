@@ -26,6 +26,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
@@ -384,9 +385,30 @@ QPoint ShownPoint() {
 
 }  // namespace
 
+namespace {
+
+// KWin takes screenshots only while it composites with OpenGL. Up to Plasma
+// 6.3 it offers the service only then; later ones offer it in software
+// compositing too, and answer every capture "cancelled". What it composites
+// with, as it says itself; a KWin that does not say is taken at its offer.
+bool KWinComposesWithOpenGL(const QDBusConnection& bus) {
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QStringLiteral("org.kde.KWin"), QStringLiteral("/Compositor"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.kde.kwin.Compositing") << QStringLiteral("compositingType");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return true;
+  const QString type = reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+  return type.isEmpty() || type == QLatin1String("gl1") || type == QLatin1String("gl2") ||
+         type == QLatin1String("gles");
+}
+
+}  // namespace
+
 bool KWinOffersScreenShots() {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  return bus.isConnected() && bus.interface()->isServiceRegistered(kService).value();
+  return bus.isConnected() && bus.interface()->isServiceRegistered(kService).value() &&
+         KWinComposesWithOpenGL(bus);
 }
 
 std::unique_ptr<ScreenSource> MakeKWinScreenSource() {

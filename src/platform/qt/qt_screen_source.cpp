@@ -56,12 +56,12 @@ class NoScreenSource final : public ScreenSource {
 // (no question, a raw picture); else the Screenshot portal (no question up to
 // Plasma 6.3, one the first time ever from 6.4 on, a PNG file a shot); else
 // the ScreenCast portal (the screen chooser at every start). A KWin that
-// offers no screenshot at all composites without OpenGL, and then casts no
-// screen either.
+// composites without OpenGL takes no screenshot, and casts no screen either:
+// no route would ever give a picture, and no question is put up for one.
 std::unique_ptr<ScreenSource> ChooseKdeSource() {
   if (!KWinOffersScreenShots()) {
     std::fputs(
-        "Quenfold: KWin offers no screenshot (it composites without OpenGL?): "
+        "Quenfold: KWin composites without OpenGL, or offers no screenshot: "
         "no way to the screen on this desktop\n",
         stderr);
     return std::make_unique<NoScreenSource>();
