@@ -126,6 +126,20 @@ target_include_directories(pipewire_drain SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS
 target_compile_options(pipewire_drain PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
 target_link_libraries(pipewire_drain PRIVATE ${PIPEWIRE_LIBRARIES} quenfold_warnings)
 
+# The program's PipeWire streams on their own, against a producer of the
+# test's own whose memfd buffers carry the flags each case gives them; the
+# GNOME session for its PipeWire and the WirePlumber that links the streams.
+add_executable(pipewire_source tools/pipewire_source.cpp)
+target_include_directories(pipewire_source SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
+target_compile_options(pipewire_source PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
+target_link_libraries(pipewire_source PRIVATE ${PIPEWIRE_LIBRARIES} quenfold_warnings)
+add_executable(pipewire_stream_tests pipewire_stream_test.cpp)
+target_link_libraries(pipewire_stream_tests PRIVATE quenfold_qt GTest::gtest quenfold_warnings)
+add_test(NAME pipewire_stream_tests
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh $<TARGET_FILE:pipewire_stream_tests>)
+set_tests_properties(pipewire_stream_tests PROPERTIES TIMEOUT 600
+  ENVIRONMENT "QUENFOLD_PIPEWIRE_SOURCE=$<TARGET_FILE:pipewire_source>;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+
 # One session for the whole file: its tests run one after another in it.
 # Debian's Python, whose gi module (python3-gi) reads the accessibility trees
 # (the screen-share question's and the program's); the session in the C

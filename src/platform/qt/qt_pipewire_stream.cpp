@@ -6,6 +6,9 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QObject>
 #include <QSize>
@@ -16,11 +19,58 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <utility>
 
 namespace quenfold {
 
 namespace {
+
+// A memfd buffer as the program maps it itself: read-only, whatever the
+// producer's flags say. PipeWire (1.5.81 on) maps it only as those flags
+// allow, and a producer that left out the readable one (a portal backend's
+// release did) gave a mapping whose first read of a frame crashed the
+// program.
+class BufferMapping {
+ public:
+  explicit BufferMapping(const spa_data& d) {
+    if (d.fd < 0 || d.maxsize == 0) return;
+    const int fd = static_cast<int>(d.fd);
+    // A buffer that claims more than its file holds would fault on the
+    // first read past the file's end.
+    struct stat file {};
+    if (fstat(fd, &file) != 0 || static_cast<std::uint64_t>(file.st_size) <
+                                     static_cast<std::uint64_t>(d.mapoffset) + d.maxsize) {
+      return;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::uint32_t page_size = page > 0 ? static_cast<std::uint32_t>(page) : 4096;
+    // mmap takes only whole pages; the buffer starts this far into the first.
+    const std::uint32_t skip = d.mapoffset % page_size;
+    length_ = static_cast<std::size_t>(skip) + d.maxsize;
+    void* const address =
+        mmap(nullptr, length_, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(d.mapoffset - skip));
+    if (address == MAP_FAILED) return;
+    address_ = address;
+    pixels_ = static_cast<const std::uint8_t*>(address) + skip;
+    size_ = d.maxsize;
+  }
+  ~BufferMapping() {
+    if (address_ != nullptr) munmap(address_, length_);
+  }
+  BufferMapping(const BufferMapping&) = delete;
+  BufferMapping& operator=(const BufferMapping&) = delete;
+
+  // Null where the buffer could not be mapped.
+  const std::uint8_t* pixels() const { return pixels_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* address_ = nullptr;
+  std::size_t length_ = 0;
+  const std::uint8_t* pixels_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // One monitor's stream and the newest complete frame it sent.
 struct CastStream {
@@ -39,6 +89,8 @@ struct CastStream {
   // A stream's first buffers may be handed out before the compositor drew
   // anything in them: all zero, which is no screen at all.
   bool seen_content = false;
+  // The stream's memfd buffers, each named by its pw_buffer's user_data.
+  std::vector<std::unique_ptr<BufferMapping>> mappings;
 };
 
 }  // namespace
@@ -107,13 +159,30 @@ std::size_t Stride(const CastStream& c, const spa_buffer* buffer) {
                     : static_cast<std::size_t>(c.size.width()) * 4;
 }
 
+// A buffer's memory as the program may read it; null pixels where it may not.
+struct Readable {
+  const std::uint8_t* pixels = nullptr;
+  std::size_t size = 0;
+};
+
+Readable ReadableOf(const pw_buffer* b) {
+  const spa_data& d = b->buffer->datas[0];
+  if (d.type == SPA_DATA_MemPtr) return {static_cast<const std::uint8_t*>(d.data), d.maxsize};
+  // Only ever through our own mapping: PipeWire's own may not be readable.
+  if (d.type == SPA_DATA_MemFd && b->user_data != nullptr) {
+    const auto* mapping = static_cast<const BufferMapping*>(b->user_data);
+    return {mapping->pixels(), mapping->size()};
+  }
+  return {};
+}
+
 // Whether a buffer holds a whole, sound frame of the negotiated size.
 bool CompleteFrame(CastStream& c, const pw_buffer* b) {
   const spa_buffer* buffer = b->buffer;
   if (buffer == nullptr || buffer->n_datas < 1 || c.size.isEmpty()) return false;
   const spa_data& d = buffer->datas[0];
-  if (d.data == nullptr || d.chunk == nullptr) return false;
-  if (d.type != SPA_DATA_MemFd && d.type != SPA_DATA_MemPtr) return false;
+  const Readable memory = ReadableOf(b);
+  if (memory.pixels == nullptr || d.chunk == nullptr) return false;
   if (d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
   if (const auto* header = static_cast<const spa_meta_header*>(
           spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
@@ -123,10 +192,9 @@ bool CompleteFrame(CastStream& c, const pw_buffer* b) {
   const std::size_t stride = Stride(c, buffer);
   const std::size_t needed =
       static_cast<std::size_t>(d.chunk->offset) + stride * (c.size.height() - 1) + row;
-  if (stride < row || needed > d.maxsize) return false;
+  if (stride < row || needed > memory.size) return false;
   if (!c.seen_content) {
-    const auto* pixels = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-    if (AllZero(pixels, needed - d.chunk->offset)) return false;
+    if (AllZero(memory.pixels + d.chunk->offset, needed - d.chunk->offset)) return false;
     c.seen_content = true;
   }
   return true;
@@ -150,9 +218,24 @@ void OnProcess(void* data) {
   if (fresh) Notify(c.owner->events.frame);
 }
 
+void OnAddBuffer(void* data, pw_buffer* b) {
+  auto& c = *static_cast<CastStream*>(data);
+  b->user_data = nullptr;
+  const spa_buffer* buffer = b->buffer;
+  if (buffer == nullptr || buffer->n_datas < 1 || buffer->datas[0].type != SPA_DATA_MemFd) return;
+  auto mapping = std::make_unique<BufferMapping>(buffer->datas[0]);
+  // Unmapped, the buffer is never read: CompleteFrame turns it away.
+  if (mapping->pixels() == nullptr) return;
+  b->user_data = mapping.get();
+  c.mappings.push_back(std::move(mapping));
+}
+
 void OnRemoveBuffer(void* data, pw_buffer* b) {
   auto& c = *static_cast<CastStream*>(data);
   if (c.newest == b) c.newest = nullptr;
+  if (b->user_data == nullptr) return;
+  std::erase_if(c.mappings, [b](const auto& m) { return m.get() == b->user_data; });
+  b->user_data = nullptr;
 }
 
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
@@ -202,6 +285,7 @@ const pw_stream_events kStreamEvents = [] {
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = OnStateChanged;
   e.param_changed = OnParamChanged;
+  e.add_buffer = OnAddBuffer;
   e.remove_buffer = OnRemoveBuffer;
   e.process = OnProcess;
   return e;
@@ -267,16 +351,17 @@ bool ConnectStream(PipeWireState& s, CastStream& c) {
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
       SPA_FORMAT_VIDEO_framerate,
       SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
-  const auto flags =
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-  return pw_stream_connect(c.stream, PW_DIRECTION_INPUT, c.node, flags, params, 1) == 0;
+  // Without PW_STREAM_FLAG_MAP_BUFFERS: PipeWire's own mapping of a memfd
+  // buffer may be unreadable (see BufferMapping).
+  return pw_stream_connect(c.stream, PW_DIRECTION_INPUT, c.node, PW_STREAM_FLAG_AUTOCONNECT, params,
+                           1) == 0;
 }
 
 // The buffer's pixels as an image, in the memory order each format names
 // (screens are opaque: an alpha channel means nothing).
 QImage FrameImage(const CastStream& c) {
   const spa_data& d = c.newest->buffer->datas[0];
-  const auto* pixels = static_cast<const uchar*>(d.data) + d.chunk->offset;
+  const uchar* pixels = ReadableOf(c.newest).pixels + d.chunk->offset;
   const bool rgb = c.format == SPA_VIDEO_FORMAT_RGBx || c.format == SPA_VIDEO_FORMAT_RGBA;
   return QImage(pixels, c.size.width(), c.size.height(),
                 static_cast<qsizetype>(Stride(c, c.newest->buffer)),
@@ -369,6 +454,8 @@ PipeWireStreams::~PipeWireStreams() {
     spa_hook_remove(&c->listener);
     pw_stream_destroy(c->stream);
   }
+  // With the listeners gone no buffer's removal is told: the program's own
+  // mappings go with their streams, once PipeWire let go of the buffers.
   s.streams.clear();
   if (s.registry != nullptr) {
     spa_hook_remove(&s.registry_listener);
