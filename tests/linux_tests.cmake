@@ -190,7 +190,7 @@ target_link_libraries(screenshot_portal_source_tests PRIVATE quenfold_qt Qt6::DB
 add_test(NAME screenshot_portal_source_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh --portals
     $<TARGET_FILE:screenshot_portal_source_tests>
-    --gtest_filter=-ScreenshotPortalChoice.*:ScreenshotPortalPermission.*)
+    --gtest_filter=-ScreenshotPortalChoice.*:ScreenshotPortalPermission.*:ScreenshotPortalShell.*)
 add_test(NAME screenshot_portal_absent_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
@@ -199,9 +199,16 @@ add_test(NAME screenshot_portal_absent_tests
 add_test(NAME screenshot_portal_permission_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalPermission.*)
+# On a real gnome-shell, which takes the portal's shots: a Deny given after a
+# shot came. Skipped where the shell cannot run nested.
+add_test(NAME screenshot_portal_shell_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome-shell.sh
+    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalShell.*)
 set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests
-  screenshot_portal_permission_tests PROPERTIES
+  screenshot_portal_permission_tests screenshot_portal_shell_tests PROPERTIES
   TIMEOUT 120 ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+# The shell takes minutes to come up on a loaded machine.
+set_tests_properties(screenshot_portal_shell_tests PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)
 
 # --- Wayland: the real program on a headless KDE Plasma session
 # (scripts/with-kde.sh): KWin, Xwayland and the desktop portal with its KDE

@@ -7,7 +7,9 @@
 // then the compositor. ScreenshotPortalChoice runs on its own, in a session
 // whose portal has no Screenshot; ScreenshotPortalPermission in a headless
 // GNOME session (scripts/with-gnome.sh), whose portal backend announces
-// Screenshot version 2, for which the portal asks and keeps the answer.
+// Screenshot version 2, for which the portal asks and keeps the answer;
+// ScreenshotPortalShell on a real gnome-shell (scripts/with-gnome-shell.sh),
+// which takes the shots that portal hands out.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -305,6 +307,23 @@ TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
     EXPECT_EQ(shot.outcome, c.want);
     EXPECT_TRUE(ImageOf(shot.picture).isNull());
   }
+}
+
+// A fault fixed: once a shot had come, the portal's answers were never read
+// as a no, and a person who took the permission back in the desktop's
+// settings got a run that passed every tick silently, for ever. Needs a
+// desktop that takes the shot: GNOME's portal has the shell take it.
+TEST(ScreenshotPortalShell, ADenyGivenAfterAShotIsARefusal) {
+  struct Kept {
+    QStringList row = StoredPermission(QString());
+    ~Kept() { SetStoredPermission(QString(), row); }
+  } kept;
+  SetStoredPermission(QString(), {QStringLiteral("yes")});
+  const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(source->Take().outcome, Outcome::kTaken);
+  SetStoredPermission(QString(), {QStringLiteral("no")});
+  EXPECT_EQ(source->Take().outcome, Outcome::kRefused);
 }
 
 }  // namespace

@@ -67,19 +67,23 @@ bool ScreenshotsDenied() {
                                QStringLiteral("screenshot"), HostAppIds());
 }
 
-// Whether an answer before the first shot is a person's no, as the desktop
-// answers.
-bool IsPersonsNo(const PortalAnswer& answer, PortalNo no) {
+// Whether an answer is a person's no, as the desktop answers. A request that
+// puts no question can be cancelled by a person only before the first shot:
+// after that even a Cancel is the desktop failing (KDE's portal answers so
+// when it cannot save a shot, its Pictures folder gone), and the next tick
+// asks again. A Deny the portal keeps is the person's whenever it comes: one
+// given in the desktop's settings after a yes fails every tick for ever.
+bool IsPersonsNo(const PortalAnswer& answer, PortalNo no, bool granted_before) {
   switch (no) {
     case PortalNo::kCancelOrEnd:
-      return IsRefusal(answer, false);
+      return !granted_before && IsRefusal(answer, false);
     case PortalNo::kCancelOnly:
       // Its "ended" is most often its own failure, which the next tick may
-      // not meet; a Deny the portal keeps would fail every tick for ever.
-      return answer.kind == PortalAnswer::Kind::kCancelled ||
+      // not meet: the store says which.
+      return (answer.kind == PortalAnswer::Kind::kCancelled && !granted_before) ||
              (answer.kind == PortalAnswer::Kind::kEnded && ScreenshotsDenied());
     case PortalNo::kNever:
-      return false;
+      return false;  // the desktop never asks: no answer is anybody's no
   }
   return false;
 }
@@ -92,12 +96,7 @@ class ScreenshotPortalSource final : public ScreenSource {
     const PortalAnswer answer =
         CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
                    {QString()}, {{QStringLiteral("interactive"), false}});
-    // A request that puts no question can be refused only before the first
-    // shot: after that even a Cancel is the desktop failing (KDE's portal
-    // answers so when it cannot save a shot, its Pictures folder gone), and
-    // the next tick asks again. Where the desktop never asks, no answer is
-    // anybody's no.
-    if (!state_.granted_before && IsPersonsNo(answer, state_.no)) return ScreenShot::Refused();
+    if (IsPersonsNo(answer, state_.no, state_.granted_before)) return ScreenShot::Refused();
     if (answer.kind != PortalAnswer::Kind::kGranted) return ScreenShot::Unreadable();
     const QByteArray path = LocalPath(answer.results.value(QStringLiteral("uri")).toString());
     if (path.isEmpty()) return ScreenShot::Unreadable();
