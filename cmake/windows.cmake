@@ -64,7 +64,7 @@ set(QUENFOLD_WIN32_SOURCES
 add_library(quenfold_win32 STATIC ${QUENFOLD_WIN32_SOURCES})
 target_compile_definitions(quenfold_win32 PUBLIC ${QUENFOLD_WIN32_DEFINITIONS})
 target_link_libraries(quenfold_win32 PUBLIC quenfold_core quenfold_jpeg quenfold_win32_system
-  user32 gdi32 PRIVATE quenfold_warnings)
+  user32 gdi32 advapi32 PRIVATE quenfold_warnings)
 
 set(QUENFOLD_STATIC_LINK -static -static-libgcc -static-libstdc++)
 

@@ -66,7 +66,8 @@ quenfold_program(quenfold_seam quenfold_win32_seam)
 # Drives Quenfold.exe as a user would, through its windows.
 add_executable(windows_gui_test windows/gui_test.cpp)
 target_compile_definitions(windows_gui_test PRIVATE ${QUENFOLD_WIN32_DEFINITIONS})
-target_link_libraries(windows_gui_test PRIVATE quenfold_core gdi32 user32 quenfold_warnings)
+target_link_libraries(windows_gui_test PRIVATE quenfold_core gdi32 user32 advapi32
+  quenfold_warnings)
 target_link_options(windows_gui_test PRIVATE -municode)
 add_dependencies(windows_gui_test Quenfold)
 

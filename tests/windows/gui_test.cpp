@@ -11,6 +11,9 @@
 // The folder "F 错误", when the caller made it, holds an images_cam entry that
 // cannot be made into a folder (a dangling link made from the host side).
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -120,6 +123,48 @@ const wchar_t* ExpectedClass(ControlKind kind) {
       break;
   }
   return L"";
+}
+
+// The access list of a file or folder in SDDL, e.g. "D:P(A;OICI;FA;;;S-1-5-…)";
+// empty where the system gives none.
+std::wstring AccessList(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t* text = nullptr;
+  std::wstring list;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    list = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return list;
+}
+
+// The user this process runs as, in SDDL's form.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  wchar_t* sid = nullptr;
+  std::wstring text;
+  if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+bool RunsOnWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 bool SameClass(const std::wstring& a, const wchar_t* b) { return lstrcmpiW(a.c_str(), b) == 0; }
@@ -243,6 +288,36 @@ void CaptureStopAndHelp(const fs::path& exe, const fs::path& work) {
   }
   Sleep(2500);
   Check(Jpegs(p.Captures()).size() == files.size(), "after Stop no capture follows");
+  // The folder the program made is the user's alone, and so is every shot.
+  // Wine keeps no access list of a file: it shows one made from the file's
+  // mode, which it sets from the list the folder was made with, and gives
+  // new files the mode of the umask.
+  {
+    const std::wstring user = UserSid();
+    const std::wstring folder = AccessList(p.Captures());
+    if (RunsOnWine()) {
+      Check(folder.find(L"(A;OICI;FA;;;" + user + L")") != std::wstring::npos &&
+                folder.find(L";WD)") == std::wstring::npos,
+            "the capture folder is closed to other users, as Wine shows it", Utf8(folder));
+    } else {
+      Check(!user.empty() && folder == L"D:P(A;OICI;FA;;;" + user + L")",
+            "the capture folder is the user's alone", Utf8(folder));
+      bool alone = !files.empty();
+      std::string lists;
+      for (const fs::path& file : files) {
+        // Every entry of the list names the user, and nobody else.
+        const std::wstring list = AccessList(file);
+        std::wstring rest = list;
+        for (std::size_t at; (at = rest.find(L";;;")) != std::wstring::npos;) {
+          rest.erase(0, at + 3);
+          alone = alone && rest.rfind(user + L")", 0) == 0;
+        }
+        alone = alone && list.find(L";;;") != std::wstring::npos;
+        lists += Utf8(list) + " ";
+      }
+      Check(alone, "every shot is the user's alone", lists);
+    }
+  }
 
   // The help window.
   const auto help_text = Wide(quenfold::kHelpText);

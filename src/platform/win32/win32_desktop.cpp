@@ -8,6 +8,9 @@
 // read back from the clipboard.
 #include "platform/win32/win32_desktop.h"
 
+#include <sddl.h>
+
+#include <string>
 #include <vector>
 
 #include "base/identity.h"
@@ -70,8 +73,52 @@ bool Win32Desktop::Exists(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace {
+
+// The shots show the person's screen: a folder of them the program makes is
+// theirs alone, wherever the program sits (a shared folder, a USB stick). Its
+// access list names the user who runs the program, with full access that its
+// files and folders inherit, and nobody else; nothing is inherited from the
+// parent. Where the user cannot be named, the system's default list stands.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    wchar_t* sid = nullptr;
+    if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring list = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+      LocalFree(sid);
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+              list.c_str(), SDDL_REVISION_1, &attributes_.lpSecurityDescriptor, nullptr)) {
+        attributes_.lpSecurityDescriptor = nullptr;
+      }
+    }
+    CloseHandle(token);
+  }
+  ~OwnerOnly() {
+    if (attributes_.lpSecurityDescriptor != nullptr) LocalFree(attributes_.lpSecurityDescriptor);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  SECURITY_ATTRIBUTES* attributes() {
+    return attributes_.lpSecurityDescriptor != nullptr ? &attributes_ : nullptr;
+  }
+
+ private:
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+}  // namespace
+
 void Win32Desktop::CreateFolder(const std::filesystem::path& path) {
-  if (CreateDirectoryW(path.c_str(), nullptr)) return;
+  OwnerOnly owner_only;
+  if (CreateDirectoryW(path.c_str(), owner_only.attributes())) return;
   throw RuntimeError(GetLastError() == ERROR_PATH_NOT_FOUND ? kErrPathNotFound
                                                             : kErrPathFileAccess);
 }
