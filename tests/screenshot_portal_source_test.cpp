@@ -326,6 +326,26 @@ TEST(ScreenshotPortalShell, ADenyGivenAfterAShotIsARefusal) {
   EXPECT_EQ(source->Take().outcome, Outcome::kRefused);
 }
 
+// "Ask" kept for the program has the portal ask before every screenshot: the
+// run ends before the first question, and asks nothing.
+TEST(ScreenshotPortalShell, AskBeforeEveryScreenshotEndsTheRunUnasked) {
+  struct Kept {
+    QStringList row = StoredPermission(QString());
+    ~Kept() { SetStoredPermission(QString(), row); }
+  } kept;
+  for (const bool shot_first : {false, true}) {
+    SCOPED_TRACE(shot_first ? "after a shot" : "at the first tick");
+    SetStoredPermission(QString(), {QStringLiteral("yes")});
+    const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
+    ASSERT_NE(source, nullptr);
+    if (shot_first) {
+      ASSERT_EQ(source->Take().outcome, Outcome::kTaken);
+    }
+    SetStoredPermission(QString(), {QStringLiteral("ask")});
+    EXPECT_EQ(source->Take().outcome, Outcome::kRefused);
+  }
+}
+
 }  // namespace
 }  // namespace quenfold
 

@@ -20,8 +20,8 @@ QStringList HostAppIds() {
   return {QString(), QString::fromLatin1(kAppId.data(), static_cast<qsizetype>(kAppId.size()))};
 }
 
-bool PermissionStoreSaysNo(const QDBusConnection& bus, const QString& table, const QString& id,
-                           const QStringList& app_ids) {
+bool PermissionStoreHolds(const QDBusConnection& bus, const QString& table, const QString& id,
+                          const QStringList& app_ids, const QString& answer) {
   if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
@@ -42,7 +42,7 @@ bool PermissionStoreSaysNo(const QDBusConnection& bus, const QString& table, con
   QMap<QString, QStringList> permissions;
   argument >> permissions;
   for (const QString& app : app_ids) {
-    if (permissions.value(app) == QStringList{QStringLiteral("no")}) return true;
+    if (permissions.value(app) == QStringList{answer}) return true;
   }
   return false;
 }

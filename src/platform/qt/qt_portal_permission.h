@@ -17,10 +17,10 @@ namespace quenfold {
 // portal's host registry, where Qt registers it and the entry is installed).
 QStringList HostAppIds();
 
-// Whether the store holds "no" for any of `app_ids` in `table`'s entry `id`.
-// A store that is not running (it is not started for this), an entry or table
-// that does not exist and any error are no "no".
-bool PermissionStoreSaysNo(const QDBusConnection& bus, const QString& table, const QString& id,
-                           const QStringList& app_ids);
+// Whether the store holds `answer` ("no", "ask") for any of `app_ids` in
+// `table`'s entry `id`. A store that is not running (it is not started for
+// this), an entry or table that does not exist and any error hold nothing.
+bool PermissionStoreHolds(const QDBusConnection& bus, const QString& table, const QString& id,
+                          const QStringList& app_ids, const QString& answer);
 
 }  // namespace quenfold

@@ -62,10 +62,18 @@ QByteArray ReadWhole(const QByteArray& path) {
 // its permission store, and from then on answers every request of a program
 // it holds a "no" for with response 2 at once, as it answers a backend's
 // failure.
-bool ScreenshotsDenied() {
-  return PermissionStoreSaysNo(QDBusConnection::sessionBus(), QStringLiteral("screenshot"),
-                               QStringLiteral("screenshot"), HostAppIds());
+bool ScreenshotsStored(const QString& answer) {
+  return PermissionStoreHolds(QDBusConnection::sessionBus(), QStringLiteral("screenshot"),
+                              QStringLiteral("screenshot"), HostAppIds(), answer);
 }
+
+bool ScreenshotsDenied() { return ScreenshotsStored(QStringLiteral("no")); }
+
+}  // namespace
+
+bool ScreenshotsAskEveryTime() { return ScreenshotsStored(QStringLiteral("ask")); }
+
+namespace {
 
 // Whether an answer is a person's no, as the desktop answers. A request that
 // puts no question can be cancelled by a person only before the first shot:
@@ -93,6 +101,10 @@ class ScreenshotPortalSource final : public ScreenSource {
   explicit ScreenshotPortalSource(PortalNo no) : state_{no} {}
 
   ScreenShot Take() override {
+    // The person asked to be asked before every screenshot: a run that shot
+    // every few seconds would put the question up at every tick. It ends as
+    // refused, having asked nothing.
+    if (state_.no != PortalNo::kNever && ScreenshotsAskEveryTime()) return ScreenShot::Refused();
     const PortalAnswer answer =
         CallPortal(QDBusConnection::sessionBus(), kScreenshot, QStringLiteral("Screenshot"),
                    {QString()}, {{QStringLiteral("interactive"), false}});

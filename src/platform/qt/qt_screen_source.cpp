@@ -67,8 +67,11 @@ std::unique_ptr<ScreenSource> ChooseKdeSource() {
     return std::make_unique<NoScreenSource>();
   }
   if (auto source = MakeKWinScreenSource()) return source;
-  if (PicturesFolderExists()) {
-    if (auto source = MakeScreenshotPortalSource(KdeScreenshotPortalNo())) return source;
+  // A person who has the portal ask before every screenshot gets the screen
+  // chooser instead: one question for the run, not one at every tick.
+  const PortalNo no = KdeScreenshotPortalNo();
+  if (PicturesFolderExists() && (no == PortalNo::kNever || !ScreenshotsAskEveryTime())) {
+    if (auto source = MakeScreenshotPortalSource(no)) return source;
   }
   return MakeScreenCastSource();
 }

@@ -38,8 +38,11 @@ std::unique_ptr<ScreenSource> MakeWlrScreenSource();   // wlr-screencopy
 std::unique_ptr<ScreenSource> MakeKWinScreenSource();  // KWin's ScreenShot2, if it answers us
 std::unique_ptr<ScreenSource> MakeScreenCastSource();  // ScreenCast portal + PipeWire
 
-// Which of the Screenshot portal's answers can be a person's no, before a shot
-// has come through; any other failure passes the tick.
+// Which of the Screenshot portal's answers can be a person's no: a Cancel only
+// before a shot has come through, a Deny the portal keeps at any time; any
+// other failure passes the tick. Where the portal asks (all but kNever), a
+// stored "ask" would put its question up at every tick: the program takes no
+// shot through it then (see ScreenshotsAskEveryTime).
 enum class PortalNo {
   kCancelOrEnd,  // the portal's own rule: a Cancel, or an interaction ended another way
   kCancelOnly,   // KDE from Plasma 6.4: it asks, and answers its own failures as "ended",
@@ -47,6 +50,12 @@ enum class PortalNo {
   kNever,        // KDE up to 6.3: it asks nothing, and answers its own failures as "cancelled"
 };
 std::unique_ptr<ScreenSource> MakeScreenshotPortalSource(PortalNo no = PortalNo::kCancelOrEnd);
+
+// Whether the person has the portal ask before every screenshot of this
+// program (an "ask" in its permission store, which KDE's App Permissions page
+// can set): a question at every tick, which no one can answer every few
+// seconds.
+bool ScreenshotsAskEveryTime();
 
 // Whether KWin offers its screenshot interface at all, to anyone: without it
 // (KWin composited without OpenGL) KDE's portal has no screen to hand out either.
