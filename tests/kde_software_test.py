@@ -17,7 +17,9 @@ class SoftwareCompositingTest(KdeSession):
         asked = self.calls["Screenshot"], self.calls["Start"]
         for authorized in (False, True):
             with self.subTest(authorized=authorized):
-                p = self.program(authorized=authorized)
+                # A Wayland window, driven through KWin's fake input: a newer
+                # Xwayland passes XTEST input on only through a portal's grant.
+                p = self.program(authorized=authorized, native=True)
                 self.start(p, "0.5")
                 self.assertTrue(p.answer_box(), "no save failure message")
                 self.assertTrue(p.ended_within(10.0), "the program did not end after the message")
