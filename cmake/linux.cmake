@@ -14,7 +14,7 @@ pkg_check_modules(WAYLAND_SCANNER REQUIRED wayland-scanner)
 pkg_check_modules(WAYLAND_PROTOCOLS REQUIRED wayland-protocols)
 # PipeWire's headers only: its library is opened at run time
 # (qt_pipewire_library.cpp), so that the program starts without it.
-pkg_check_modules(PIPEWIRE REQUIRED libpipewire-0.3 libspa-0.2)
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3 libspa-0.2)
 pkg_get_variable(QUENFOLD_WAYLAND_SCANNER wayland-scanner wayland_scanner)
 pkg_get_variable(QUENFOLD_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
 

@@ -18,6 +18,11 @@ target_link_libraries(screen_canvas_tests PRIVATE quenfold_qt GTest::gtest_main 
 gtest_discover_tests(screen_canvas_tests DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 
+# A test's main for tests of parts that answer from the toolkit's event loop
+# (D-Bus signals, PipeWire's loop through a socket notifier).
+add_library(qt_event_loop_main STATIC qt_event_loop_main.cpp)
+target_link_libraries(qt_event_loop_main PUBLIC Qt6::Core GTest::gtest PRIVATE quenfold_warnings)
+
 # The clipboard's stored PNG, read back by the toolkit's PNG reader.
 add_executable(plain_png_tests plain_png_test.cpp)
 target_link_libraries(plain_png_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
@@ -122,19 +127,15 @@ target_link_libraries(colour_window PRIVATE Qt6::Widgets quenfold_warnings)
 
 # A monitor plugged in mid-run: the frames of mutter's virtual stream taken.
 add_executable(pipewire_drain tools/pipewire_drain.cpp)
-target_include_directories(pipewire_drain SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
-target_compile_options(pipewire_drain PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
-target_link_libraries(pipewire_drain PRIVATE ${PIPEWIRE_LIBRARIES} quenfold_warnings)
+target_link_libraries(pipewire_drain PRIVATE PkgConfig::PIPEWIRE quenfold_warnings)
 
 # The program's PipeWire streams on their own, against a producer of the
 # test's own whose memfd buffers carry the flags each case gives them; the
 # GNOME session for its PipeWire and the WirePlumber that links the streams.
 add_executable(pipewire_source tools/pipewire_source.cpp)
-target_include_directories(pipewire_source SYSTEM PRIVATE ${PIPEWIRE_INCLUDE_DIRS})
-target_compile_options(pipewire_source PRIVATE ${PIPEWIRE_CFLAGS_OTHER})
-target_link_libraries(pipewire_source PRIVATE ${PIPEWIRE_LIBRARIES} quenfold_warnings)
+target_link_libraries(pipewire_source PRIVATE PkgConfig::PIPEWIRE quenfold_warnings)
 add_executable(pipewire_stream_tests pipewire_stream_test.cpp)
-target_link_libraries(pipewire_stream_tests PRIVATE quenfold_qt GTest::gtest quenfold_warnings)
+target_link_libraries(pipewire_stream_tests PRIVATE quenfold_qt qt_event_loop_main quenfold_warnings)
 add_test(NAME pipewire_stream_tests
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/with-gnome.sh $<TARGET_FILE:pipewire_stream_tests>)
 set_tests_properties(pipewire_stream_tests PROPERTIES TIMEOUT 600
@@ -185,8 +186,8 @@ set_tests_properties(gnome_lock_tests PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
 # portal cannot offer Screenshot (its backend is never started), no source.
 
 add_executable(screenshot_portal_source_tests screenshot_portal_source_test.cpp)
-target_link_libraries(screenshot_portal_source_tests PRIVATE quenfold_qt Qt6::DBus GTest::gtest
-  quenfold_warnings)
+target_link_libraries(screenshot_portal_source_tests PRIVATE quenfold_qt Qt6::DBus
+  qt_event_loop_main quenfold_warnings)
 add_test(NAME screenshot_portal_source_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh --portals
     $<TARGET_FILE:screenshot_portal_source_tests>

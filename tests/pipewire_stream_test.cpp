@@ -119,10 +119,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace quenfold
-
-int main(int argc, char** argv) {
-  // The streams run from the application's event loop.
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -348,11 +347,3 @@ TEST(ScreenshotPortalShell, AskBeforeEveryScreenshotEndsTheRunUnasked) {
 
 }  // namespace
 }  // namespace quenfold
-
-int main(int argc, char** argv) {
-  // The portal's answers come as D-Bus signals, which need an application's
-  // event loop to arrive.
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -383,10 +383,6 @@ QPoint ShownPoint() {
   return places.empty() ? QPoint(0, 0) : places.front().topLeft();
 }
 
-}  // namespace
-
-namespace {
-
 // KWin takes screenshots only while it composites with OpenGL. Up to Plasma
 // 6.3 it offers the service only then; later ones offer it in software
 // compositing too, and answer every capture "cancelled". What it composites
