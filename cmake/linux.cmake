@@ -53,6 +53,7 @@ add_library(quenfold_qt STATIC
   src/platform/qt/qt_pipewire_library.cpp
   src/platform/qt/qt_pipewire_stream.cpp
   src/platform/qt/qt_plain_png.cpp
+  src/platform/qt/qt_portal_identity.cpp
   src/platform/qt/qt_portal_permission.cpp
   src/platform/qt/qt_portal_request.cpp
   src/platform/qt/qt_screen_canvas.cpp

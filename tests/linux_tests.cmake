@@ -34,6 +34,12 @@ add_executable(screencast_token_tests screencast_token_test.cpp)
 target_link_libraries(screencast_token_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
 gtest_discover_tests(screencast_token_tests DISCOVERY_MODE PRE_TEST)
 
+# The id the desktop portal knows the program by.
+add_executable(portal_identity_tests portal_identity_test.cpp)
+target_link_libraries(portal_identity_tests PRIVATE quenfold_qt Qt6::DBus GTest::gtest_main
+  quenfold_warnings)
+gtest_discover_tests(portal_identity_tests DISCOVERY_MODE PRE_TEST)
+
 add_executable(x_close_window tools/x_close_window.cpp)
 target_link_libraries(x_close_window PRIVATE PkgConfig::XCB quenfold_warnings)
 

@@ -26,6 +26,13 @@ namespace fs = std::filesystem;
 
 const std::string kUuid = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 
+RestoreTokenStore StoreIn(const fs::path& file, const fs::path& former = {}) {
+  RestoreTokenStore store;
+  store.file = file;
+  store.former = former;
+  return store;
+}
+
 class RestoreTokenFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +83,8 @@ TEST(RestoreTokenFile, FollowsTheStateFolderRules) {
     EXPECT_EQ(RestoreTokenFile(c.xdg_state_home, c.home).native(), c.file)
         << (c.xdg_state_home ? c.xdg_state_home : "(unset)");
   }
+  EXPECT_EQ(RestoreTokenFile("/st", "/h", "cn.quenfold.Quenfold").native(),
+            "/st/quenfold/screencast-token.cn.quenfold.Quenfold");
 }
 
 TEST_F(RestoreTokenFolder, ReadsOnlyWhatCanBeAToken) {
@@ -160,7 +169,7 @@ TEST_F(RestoreTokenFolder, WritesNothingWhereItCannot) {
 
 TEST_F(RestoreTokenFolder, TheStoreHandsOverTheNewestTokenOfTheRun) {
   Put(file_, kUuid + "\n");
-  RestoreTokenStore store{file_, {}, false};
+  RestoreTokenStore store = StoreIn(file_);
   EXPECT_EQ(TokenToRestore(store), kUuid);
   KeepRestoreToken(store, "second");
   EXPECT_EQ(TokenToRestore(store), "second");
@@ -173,7 +182,7 @@ TEST_F(RestoreTokenFolder, TheStoreHandsOverTheNewestTokenOfTheRun) {
   KeepRestoreToken(store, "third");
   ForgetRestoreToken(store);
   EXPECT_EQ(TokenToRestore(store), "");
-  RestoreTokenStore next_run{file_, {}, false};
+  RestoreTokenStore next_run = StoreIn(file_);
   EXPECT_EQ(TokenToRestore(next_run), "");
 }
 
@@ -205,22 +214,61 @@ TEST_F(RestoreTokenFolder, ANoStandsWhereTheFileCannotBeRemoved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Put(file_, kUuid + "\n");
-    RestoreTokenStore store{file_, {}, false};
+    RestoreTokenStore store = StoreIn(file_);
     ASSERT_EQ(TokenToRestore(store), kUuid);
     c.pin();
     ForgetRestoreToken(store);
     EXPECT_EQ(TokenToRestore(store), "");
     EXPECT_TRUE(fs::exists(file_));
     EXPECT_EQ(Get(file_).empty(), c.emptied);
-    RestoreTokenStore next_run{file_, {}, false};
+    RestoreTokenStore next_run = StoreIn(file_);
     EXPECT_EQ(TokenToRestore(next_run), "");
     ASSERT_EQ(::umount2(c.emptied ? file_.c_str() : folder.c_str(), 0), 0);
   }
 }
 
+// The desktop honours a token only for the app id it gave it to. A program
+// that gains an id (added to the menu) hands over the file of the releases
+// that kept one token for every id, once; what the desktop answers then
+// lives in the id's own file.
+TEST_F(RestoreTokenFolder, AnIdsFileTakesOverTheFormerFileOnce) {
+  const fs::path id_file = file_.parent_path() / "screencast-token.cn.quenfold.Quenfold";
+  struct Case {
+    const char* name;
+    std::function<void(RestoreTokenStore&)> answer;
+    bool former_stays;
+    std::string id_token;
+  };
+  const Case cases[] = {
+      {"the desktop answers a token",
+       [](RestoreTokenStore& store) { KeepRestoreToken(store, "second"); }, false, "second"},
+      // A no must leave no yes that the desktop could honour for this id.
+      {"the person says no", [](RestoreTokenStore& store) { ForgetRestoreToken(store); }, false,
+       ""},
+      {"the session never starts", [](RestoreTokenStore&) {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(id_file);
+    Put(file_, kUuid + "\n");
+    RestoreTokenStore store = StoreIn(id_file, file_);
+    EXPECT_EQ(TokenToRestore(store), kUuid);
+    c.answer(store);
+    EXPECT_EQ(fs::exists(file_), c.former_stays);
+    EXPECT_EQ(ReadRestoreTokenFile(id_file), c.id_token);
+  }
+  // An id's own file is the one read, even where it holds nothing usable.
+  Put(file_, kUuid + "\n");
+  Put(id_file, "");
+  RestoreTokenStore store = StoreIn(id_file, file_);
+  EXPECT_EQ(TokenToRestore(store), "");
+  KeepRestoreToken(store, "third");
+  EXPECT_EQ(ReadRestoreTokenFile(file_), kUuid);
+}
+
 TEST_F(RestoreTokenFolder, AStateFolderThatCannotBeWrittenLeavesTheTokenToTheRun) {
   Put(root_ / "state", "");
-  RestoreTokenStore store{file_, {}, false};
+  RestoreTokenStore store = StoreIn(file_);
   EXPECT_EQ(TokenToRestore(store), "");
   KeepRestoreToken(store, kUuid);
   EXPECT_EQ(TokenToRestore(store), kUuid);

@@ -3,8 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QMap>
-
-#include "base/identity.h"
+#include <QStringList>
 
 namespace quenfold {
 
@@ -16,12 +15,8 @@ constexpr int kStoreTimeoutMs = 5000;
 
 }  // namespace
 
-QStringList HostAppIds() {
-  return {QString(), QString::fromLatin1(kAppId.data(), static_cast<qsizetype>(kAppId.size()))};
-}
-
 bool PermissionStoreHolds(const QDBusConnection& bus, const QString& table, const QString& id,
-                          const QStringList& app_ids, const QString& answer) {
+                          const QString& app_id, const QString& answer) {
   if (!bus.isConnected()) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.impl.portal.PermissionStore"),
@@ -41,10 +36,7 @@ bool PermissionStoreHolds(const QDBusConnection& bus, const QString& table, cons
   if (argument.currentSignature() != QLatin1String("a{sas}")) return false;
   QMap<QString, QStringList> permissions;
   argument >> permissions;
-  for (const QString& app : app_ids) {
-    if (permissions.value(app) == QStringList{answer}) return true;
-  }
-  return false;
+  return permissions.value(app_id) == QStringList{answer};
 }
 
 }  // namespace quenfold

@@ -7,20 +7,15 @@
 
 #include <QDBusConnection>
 #include <QString>
-#include <QStringList>
 
 namespace quenfold {
 
-// The app ids the portal may know this program by: "" (every program outside
-// a sandbox that the portal cannot name) and the program's desktop file name
-// (from a launcher's systemd scope named after its menu entry, or the
-// portal's host registry, where Qt registers it and the entry is installed).
-QStringList HostAppIds();
-
-// Whether the store holds `answer` ("no", "ask") for any of `app_ids` in
-// `table`'s entry `id`. A store that is not running (it is not started for
-// this), an entry or table that does not exist and any error hold nothing.
+// Whether the store holds `answer` ("no", "ask") for `app_id` (see
+// PortalAppId) in `table`'s entry `id`: another program's answer, in the row
+// of a program the portal cannot name, is not this one's once it has a name. A store that is not
+// running (it is not started for this), an entry or table that does not exist and any error hold
+// nothing.
 bool PermissionStoreHolds(const QDBusConnection& bus, const QString& table, const QString& id,
-                          const QStringList& app_ids, const QString& answer);
+                          const QString& app_id, const QString& answer);
 
 }  // namespace quenfold

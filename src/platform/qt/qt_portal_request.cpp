@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/qt/qt_portal_identity.h"
+
 namespace quenfold {
 
 namespace {
@@ -58,6 +60,8 @@ PortalAnswer CallPortal(const QDBusConnection& connection, const QString& interf
                         const QString& method, QList<QVariant> arguments, QVariantMap options) {
   static std::atomic<unsigned> counter{0};
   QDBusConnection bus = connection;
+  // The portal takes the program's name only before its first call.
+  PortalAppId(bus);
   const QString token = QStringLiteral("quenfold%1").arg(++counter);
   options.insert(QStringLiteral("handle_token"), token);
   arguments.append(options);

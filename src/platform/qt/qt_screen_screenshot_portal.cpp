@@ -13,6 +13,7 @@
 #include <QImage>
 #include <cerrno>
 
+#include "platform/qt/qt_portal_identity.h"
 #include "platform/qt/qt_portal_permission.h"
 #include "platform/qt/qt_portal_request.h"
 #include "platform/qt/qt_screen_source.h"
@@ -63,8 +64,9 @@ QByteArray ReadWhole(const QByteArray& path) {
 // it holds a "no" for with response 2 at once, as it answers a backend's
 // failure.
 bool ScreenshotsStored(const QString& answer) {
-  return PermissionStoreHolds(QDBusConnection::sessionBus(), QStringLiteral("screenshot"),
-                              QStringLiteral("screenshot"), HostAppIds(), answer);
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  return PermissionStoreHolds(bus, QStringLiteral("screenshot"), QStringLiteral("screenshot"),
+                              PortalAppId(bus), answer);
 }
 
 bool ScreenshotsDenied() { return ScreenshotsStored(QStringLiteral("no")); }

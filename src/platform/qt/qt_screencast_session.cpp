@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <utility>
 
+#include "platform/qt/qt_portal_identity.h"
 #include "platform/qt/qt_portal_request.h"
 #include "platform/qt/qt_screencast_token.h"
 
@@ -54,8 +55,11 @@ struct ScreenCastSessionState {
   // The user has let the screen be shared in this run: a session that cannot
   // be opened again is the desktop failing from then on, not a refusal.
   bool granted_before = false;
-  // The desktop's last answer, handed to the next session (portal version 4).
-  RestoreTokenStore token = UserRestoreTokenStore();
+  // The desktop's last answer, handed to the next session (portal version 4),
+  // kept under the id the portal knows the program by, settled at the first
+  // session.
+  RestoreTokenStore token;
+  bool token_named = false;
 
   unsigned sessions = 0;  // opened in this run
 
@@ -125,6 +129,9 @@ ScreenCastSession::~ScreenCastSession() { Close(); }
 ScreenCastSession::Opened ScreenCastSession::Open(std::function<void()> ended) {
   ScreenCastSessionState& s = *s_;
   Close();
+  if (!std::exchange(s.token_named, true)) {
+    s.token = UserRestoreTokenStore(PortalAppId(s.bus).toStdString());
+  }
   s.closed_listener.ended = std::move(ended);
   // The user's no stands beyond this session: the token's earlier yes is
   // still honoured until it is forgotten.

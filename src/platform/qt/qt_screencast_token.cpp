@@ -69,9 +69,26 @@ void SyncFolder(const std::filesystem::path& folder) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// Removes the file, else empties it; where it can do neither, says so.
+void Forget(const std::filesystem::path& file) {
+  if (file.empty() || ::unlink(file.c_str()) == 0 || errno == ENOENT) return;
+  // A file that cannot be removed (a folder gone read-only, the file a mount
+  // point) may still be emptied, which tells the next run as much.
+  {
+    Fd fd(
+        ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  }
+  if (ReadRestoreTokenFile(file).empty()) return;
+  std::fprintf(stderr,
+               "Quenfold: %s can be neither removed nor emptied: the screen-share answer in it "
+               "is no longer used\n",
+               file.c_str());
+}
+
 }  // namespace
 
-std::filesystem::path RestoreTokenFile(const char* xdg_state_home, const char* home) {
+std::filesystem::path RestoreTokenFile(const char* xdg_state_home, const char* home,
+                                       std::string_view app_id) {
   std::filesystem::path state;
   if (IsAbsolute(xdg_state_home)) {
     state = xdg_state_home;
@@ -80,12 +97,17 @@ std::filesystem::path RestoreTokenFile(const char* xdg_state_home, const char* h
   } else {
     return {};
   }
-  return state / kFolder / kFileName;
+  std::string name = kFileName;
+  if (!app_id.empty()) name.append(".").append(app_id);
+  return state / kFolder / name;
 }
 
-RestoreTokenStore UserRestoreTokenStore() {
+RestoreTokenStore UserRestoreTokenStore(std::string_view app_id) {
+  const char* xdg_state_home = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
   RestoreTokenStore store;
-  store.file = RestoreTokenFile(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+  store.file = RestoreTokenFile(xdg_state_home, home, app_id);
+  if (!app_id.empty()) store.former = RestoreTokenFile(xdg_state_home, home);
   return store;
 }
 
@@ -145,14 +167,21 @@ const std::string& TokenToRestore(RestoreTokenStore& store) {
   if (!store.read) {
     store.read = true;
     store.token = ReadRestoreTokenFile(store.file);
+    struct stat st {};
+    if (!store.former.empty() && ::lstat(store.file.c_str(), &st) != 0 && errno == ENOENT) {
+      store.token = ReadRestoreTokenFile(store.former);
+      store.from_former = !store.token.empty();
+    }
     // A no given in this run could not be kept: the yes before it would
     // then outlive it, and share the screen unasked at the next start.
-    if (!store.token.empty() && !CanForgetRestoreTokenFile(store.file)) {
+    const std::filesystem::path& source = store.from_former ? store.former : store.file;
+    if (!store.token.empty() && !CanForgetRestoreTokenFile(source)) {
       store.token.clear();
+      store.from_former = false;
       std::fprintf(stderr,
                    "Quenfold: %s can be neither removed nor emptied, so the screen-share "
                    "answer in it is not used: the desktop asks\n",
-                   store.file.c_str());
+                   source.c_str());
     }
   }
   return store.token;
@@ -165,25 +194,20 @@ void KeepRestoreToken(RestoreTokenStore& store, std::string token) {
   }
   store.read = true;
   // Where the folder cannot be written, the token still serves this run.
-  WriteRestoreTokenFile(store.file, token);
+  // The former file's token was handed over and answered: whether it was
+  // this id's or another's, its answer now lives in this id's file.
+  if (WriteRestoreTokenFile(store.file, token) && std::exchange(store.from_former, false)) {
+    Forget(store.former);
+  }
   store.token = std::move(token);
 }
 
 void ForgetRestoreToken(RestoreTokenStore& store) {
   store.read = true;
   store.token.clear();
-  if (store.file.empty() || ::unlink(store.file.c_str()) == 0 || errno == ENOENT) return;
-  // A file that cannot be removed (a folder gone read-only, the file a mount
-  // point) may still be emptied, which tells the next run as much.
-  {
-    Fd fd(::open(store.file.c_str(),
-                 O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  }
-  if (ReadRestoreTokenFile(store.file).empty()) return;
-  std::fprintf(stderr,
-               "Quenfold: %s can be neither removed nor emptied: the screen-share answer in it "
-               "is no longer used\n",
-               store.file.c_str());
+  // A no forgets the token that was handed over, wherever it came from.
+  if (std::exchange(store.from_former, false)) Forget(store.former);
+  Forget(store.file);
 }
 
 }  // namespace quenfold

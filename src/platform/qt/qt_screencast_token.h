@@ -2,8 +2,11 @@
 // that the desktop asks whether the screen may be shared once, not at every
 // start. The token is the only thing the program stores: one small file in
 // the user's state folder, $XDG_STATE_HOME/quenfold/screencast-token
-// (~/.local/state/quenfold/ where XDG_STATE_HOME is unset or not absolute).
-// Deleting it makes the desktop ask again.
+// (~/.local/state/quenfold/ where XDG_STATE_HOME is unset or not absolute),
+// or screencast-token.<app id> where the desktop knows the program by an id
+// (see qt_portal_identity.h): the desktop honours a token only for the id it
+// gave it to, so a token of each lets a program added to or taken from the
+// menu go on unasked. Deleting it makes the desktop ask again.
 //
 // The desktop answers each session it starts with a token and may honour a
 // token only once, so the file is replaced after every start, atomically: a
@@ -28,14 +31,23 @@ struct RestoreTokenStore {
   std::string token;
   // The file is read once, at the first session of the run.
   bool read = false;
+  // The one file of releases that kept one token whatever the desktop knew
+  // the program by, read where `file` is missing; empty where it is `file`.
+  std::filesystem::path former;
+  // The token came from `former`: it goes once this id's answer is kept, or
+  // with the no that forgets it.
+  bool from_former = false;
 };
 
 // The file in the state folder the environment names: XDG_STATE_HOME where it
-// is an absolute path, else HOME's .local/state; null for unset.
-std::filesystem::path RestoreTokenFile(const char* xdg_state_home, const char* home);
+// is an absolute path, else HOME's .local/state; null for unset. `app_id` is
+// the id the desktop knows the program by, "" for none.
+std::filesystem::path RestoreTokenFile(const char* xdg_state_home, const char* home,
+                                       std::string_view app_id = {});
 
-// The store of the user the program runs for, nothing read yet.
-RestoreTokenStore UserRestoreTokenStore();
+// The store of the user the program runs for, under `app_id`, nothing read
+// yet.
+RestoreTokenStore UserRestoreTokenStore(std::string_view app_id);
 
 // Whether the text can be a token: printable ASCII without blanks, of a
 // sane length (the portals' tokens are UUIDs).
