@@ -48,7 +48,9 @@ session_begin() {
   runtime=$(mktemp -d "/tmp/quenfold-$name-run.XXXXXX")
   chmod 700 "$runtime"
   export XDG_RUNTIME_DIR=$runtime HOME=$runtime/home
-  mkdir -p "$HOME"
+  # A home's menu folder is there before the desktop starts, as a person's
+  # is: a folder made later is noticed by GLib's programs only seconds on.
+  mkdir -p "$HOME/.local/share/applications"
   export QUENFOLD_SESSION_LOG=$runtime/session.log
   export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=$desktop
   unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS

@@ -588,6 +588,71 @@ class GnomeSession(GnomeCase):
         self.assertEqual(token_in(path), kept)
 
 
+APP_ID = "cn.quenfold.Quenfold"
+
+
+def portal_object(bus, service="org.freedesktop.portal.Desktop",
+                  path="/org/freedesktop/portal/desktop"):
+    return bus.get_object(service, path)
+
+
+def portal_takes_program_ids():
+    """Whether the portal lets a program outside a sandbox register its own
+    id (xdg-desktop-portal 1.19 and later)."""
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    xml = portal_object(bus).Introspect(dbus_interface="org.freedesktop.DBus.Introspectable")
+    return "org.freedesktop.host.portal.Registry" in xml
+
+
+def token_ids(token):
+    """The app ids the portal's store keeps a screen-share token for."""
+    bus = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    store = portal_object(bus, "org.freedesktop.impl.portal.PermissionStore",
+                          "/org/freedesktop/impl/portal/PermissionStore")
+    try:
+        permissions, _ = store.Lookup("screencast", token.strip(),
+                                      dbus_interface="org.freedesktop.impl.portal.PermissionStore")
+    except dbus.DBusException:
+        return set()
+    return {str(app) for app in permissions}
+
+
+class MenuEntry(GnomeCase):
+    def test_the_menu_entry_added_and_taken_away_asks_once_for_each_id(self):
+        # Where the portal takes the program's own id, it knows the program
+        # by it once its menu entry is installed, and keeps that id's answers
+        # apart from those of every program it cannot name (""). Each id's
+        # answer is asked for once; adding or removing the entry later asks
+        # nothing.
+        self.colour(RED)
+        state = tempfile.mkdtemp(prefix="quenfold-state-")
+        self.addCleanup(shutil.rmtree, state, True)
+        applications = os.path.join(os.environ["HOME"], ".local", "share", "applications")
+        entry = os.path.join(applications, APP_ID + ".desktop")
+        self.addCleanup(lambda: os.path.exists(entry) and os.remove(entry))
+        own_ids = portal_takes_program_ids()
+
+        def add_entry():
+            os.makedirs(applications, exist_ok=True)
+            with open(entry, "w") as f:
+                f.write("[Desktop Entry]\nType=Application\nName=Quenfold\nExec=%s\n"
+                        % os.environ["QUENFOLD_PROGRAM"])
+
+        unnamed, named = token_file(state), token_file(state) + "." + APP_ID
+        self.run_once(state, asked=True)
+        self.assertEqual(token_ids(token_in(unnamed)), {""})
+        add_entry()
+        self.run_once(state, asked=own_ids)
+        if own_ids:
+            self.assertEqual(token_ids(token_in(named)), {APP_ID})
+            # The answer for "" is still there for a run without the entry.
+            self.assertEqual(token_ids(token_in(unnamed)), {""})
+        os.remove(entry)
+        self.run_once(state, asked=False)
+        add_entry()
+        self.run_once(state, asked=False)
+
+
 class BackendThatCannotCast:
     """The portal's GNOME backend stood in by one whose every screen-cast
     session ends before it starts (tests/tools/screencast_backend_standin.py);

@@ -202,10 +202,12 @@ add_test(NAME screenshot_portal_absent_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
 # In a headless GNOME session, whose portal asks before a screenshot and keeps
-# the answer: a kept Deny against the desktop failing.
+# the answer: a kept Deny against the desktop failing; then, in a process of
+# its own, the program registered with the portal under its id.
 add_test(NAME screenshot_portal_permission_tests
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh
-    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalPermission.*)
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh sh -c
+    "\"$0\" --gtest_filter=ScreenshotPortalPermission.* && \"$0\" --gtest_filter=ScreenshotPortalNamed.*"
+    $<TARGET_FILE:screenshot_portal_source_tests>)
 # On a real gnome-shell, which takes the portal's shots: a Deny given after a
 # shot came. Skipped where the shell cannot run nested.
 add_test(NAME screenshot_portal_shell_tests

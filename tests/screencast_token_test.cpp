@@ -227,11 +227,11 @@ TEST_F(RestoreTokenFolder, ANoStandsWhereTheFileCannotBeRemoved) {
   }
 }
 
-// The desktop honours a token only for the app id it gave it to. A program
-// that gains an id (added to the menu) hands over the file of the releases
-// that kept one token for every id, once; what the desktop answers then
-// lives in the id's own file.
-TEST_F(RestoreTokenFolder, AnIdsFileTakesOverTheFormerFileOnce) {
+// The desktop honours a token only for the app id it gave it to, and answers
+// one it honoured with the same token. A program that gains an id (added to
+// the menu) hands over the file of the releases that kept one token for
+// every id; it goes only where it was this id's.
+TEST_F(RestoreTokenFolder, AnIdsFileTakesOverTheFormerFileOnlyWhereItWasTheIds) {
   const fs::path id_file = file_.parent_path() / "screencast-token.cn.quenfold.Quenfold";
   struct Case {
     const char* name;
@@ -240,12 +240,19 @@ TEST_F(RestoreTokenFolder, AnIdsFileTakesOverTheFormerFileOnce) {
     std::string id_token;
   };
   const Case cases[] = {
-      {"the desktop answers a token",
-       [](RestoreTokenStore& store) { KeepRestoreToken(store, "second"); }, false, "second"},
-      // A no must leave no yes that the desktop could honour for this id.
-      {"the person says no", [](RestoreTokenStore& store) { ForgetRestoreToken(store); }, false,
-       ""},
-      {"the session never starts", [](RestoreTokenStore&) {}, true, ""},
+      {"honoured: the same token comes back",
+       [](RestoreTokenStore& store) { KeepRestoreToken(store, kUuid); }, false, kUuid},
+      // Another id's yes: the desktop asked, and the other id keeps its own.
+      {"asked: a new token comes back",
+       [](RestoreTokenStore& store) { KeepRestoreToken(store, "second"); }, true, "second"},
+      {"asked and refused", [](RestoreTokenStore& store) { ForgetRestoreToken(store); }, true, ""},
+      // Honoured, then stopped: no yes may be left to hand over again.
+      {"honoured, then a no",
+       [](RestoreTokenStore& store) {
+         KeepRestoreToken(store, kUuid);
+         ForgetRestoreToken(store);
+       },
+       false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +269,7 @@ TEST_F(RestoreTokenFolder, AnIdsFileTakesOverTheFormerFileOnce) {
   Put(id_file, "");
   RestoreTokenStore store = StoreIn(id_file, file_);
   EXPECT_EQ(TokenToRestore(store), "");
-  KeepRestoreToken(store, "third");
+  KeepRestoreToken(store, kUuid);
   EXPECT_EQ(ReadRestoreTokenFile(file_), kUuid);
 }
 

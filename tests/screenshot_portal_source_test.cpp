@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/qt/qt_portal_identity.h"
 #include "platform/qt/qt_portal_request.h"
 #include "platform/qt/qt_screen_source.h"
 
@@ -247,12 +248,28 @@ QStringList StoredPermission(const QString& app) {
   return reply.arguments().first().toStringList();
 }
 
+// A shot whose request the portal hands to its GNOME backend, which is ended
+// while the shot waits for it (headless mutter has no shell to take a
+// screenshot, and the backend would wait for ever): the portal answers 2.
+// Ended again and again until the shot is answered: the bus starts it anew for
+// a call that comes after, and only one ended while it holds the request fails
+// the shot.
+ScreenShot TakeWhileTheBackendFails(ScreenSource& source) {
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  const QString backend = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
+  QTimer ender;
+  QObject::connect(&ender, &QTimer::timeout, [&] {
+    const QDBusReply<uint> pid = bus->servicePid(backend);
+    if (pid.isValid()) ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+  });
+  ender.start(1000);
+  return source.Take();
+}
+
 // The portal answers a request with 2 both for a Deny it keeps and when its
 // backend fails. Fault: on KDE from Plasma 6.4 a kept Deny was read as the
 // desktop failing, so every tick passed without a shot and the run never
-// ended. The cases where the portal calls its backend end the backend while
-// the shot waits for it (headless mutter has no shell to take a screenshot,
-// and the backend would wait for ever): the portal answers that with 2 too.
+// ended. Where the portal calls its backend, the backend fails.
 TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
   const QString program = QStringLiteral("cn.quenfold.Quenfold");
   const QString other = QStringLiteral("org.example.Other");
@@ -284,28 +301,59 @@ TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
     kept.rows.emplace_back(app, StoredPermission(app));
   }
 
-  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-  const QString backend = QStringLiteral("org.freedesktop.impl.portal.desktop.gnome");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& row : kept.rows) SetStoredPermission(row.first, {});
     for (const auto& row : c.rows) SetStoredPermission(row.first, {row.second});
     const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
     ASSERT_NE(source, nullptr);
-    // Ended again and again until the shot is answered: the bus starts it
-    // anew for a call that comes after, and only one ended while it holds
-    // the request fails the shot.
-    QTimer ender;
-    QObject::connect(&ender, &QTimer::timeout, [&] {
-      const QDBusReply<uint> pid = bus->servicePid(backend);
-      if (pid.isValid()) ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-    });
-    if (c.backend_fails) ender.start(1000);
-    const ScreenShot shot = source->Take();
-    ender.stop();
+    const ScreenShot shot = c.backend_fails ? TakeWhileTheBackendFails(*source) : source->Take();
     EXPECT_EQ(shot.outcome, c.want);
     EXPECT_TRUE(ImageOf(shot.picture).isNull());
   }
+}
+
+// Where the portal names a program outside a sandbox by the id it registered
+// (xdg-desktop-portal 1.19 and later), the row of the programs it cannot name
+// ("") holds other programs' answers. Fault: the program read that row too,
+// and took another program's Deny for its own. Runs in a process of its own:
+// a program registers before its first portal call.
+TEST(ScreenshotPortalNamed, AnotherProgramsDenyIsNotTheProgramsOwn) {
+  const QString program = QStringLiteral("cn.quenfold.Quenfold");
+  const QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusMessage introspect = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"),
+      QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+  const QDBusReply<QString> xml = bus.call(introspect);
+  ASSERT_TRUE(xml.isValid());
+  if (!xml.value().contains(QLatin1String("org.freedesktop.host.portal.Registry"))) {
+    GTEST_SKIP() << "this portal knows programs outside a sandbox by no id of their own";
+  }
+  // The menu entry, where the session's portal looks for it.
+  const std::string applications = std::string(std::getenv("HOME")) + "/.local/share/applications";
+  const std::string entry = applications + "/cn.quenfold.Quenfold.desktop";
+  struct Kept {
+    std::string entry;
+    std::vector<std::pair<QString, QStringList>> rows;
+    ~Kept() {
+      ::unlink(entry.c_str());
+      for (const auto& row : rows) SetStoredPermission(row.first, row.second);
+    }
+  } kept{entry, {{QString(), StoredPermission(QString())}, {program, StoredPermission(program)}}};
+  ::mkdir(applications.c_str(), 0700);
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Quenfold\nExec=/bin/true\n";
+  ASSERT_EQ(PortalAppId(bus), program);
+
+  SetStoredPermission(QString(), {QStringLiteral("no")});
+  SetStoredPermission(program, {QStringLiteral("yes")});
+  const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(TakeWhileTheBackendFails(*source).outcome, Outcome::kUnreadable);
+  // Its own Deny is read as before.
+  SetStoredPermission(program, {QStringLiteral("no")});
+  SetStoredPermission(QString(), {QStringLiteral("yes")});
+  EXPECT_EQ(source->Take().outcome, Outcome::kRefused);
 }
 
 // A fault fixed: once a shot had come, the portal's answers were never read

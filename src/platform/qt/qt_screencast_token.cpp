@@ -193,20 +193,22 @@ void KeepRestoreToken(RestoreTokenStore& store, std::string token) {
     return;
   }
   store.read = true;
+  // The desktop answers a token it honoured with that token again, and any
+  // other with a new one: the former file's token was this id's only where
+  // it comes back, and then lives in this id's file alone, or a no given
+  // later would leave it there to be handed over again.
+  const bool honoured_former = std::exchange(store.from_former, false) && token == store.token;
   // Where the folder cannot be written, the token still serves this run.
-  // The former file's token was handed over and answered: whether it was
-  // this id's or another's, its answer now lives in this id's file.
-  if (WriteRestoreTokenFile(store.file, token) && std::exchange(store.from_former, false)) {
-    Forget(store.former);
-  }
+  if (WriteRestoreTokenFile(store.file, token) && honoured_former) Forget(store.former);
   store.token = std::move(token);
 }
 
 void ForgetRestoreToken(RestoreTokenStore& store) {
   store.read = true;
   store.token.clear();
-  // A no forgets the token that was handed over, wherever it came from.
-  if (std::exchange(store.from_former, false)) Forget(store.former);
+  // A former file's token that no session started with was never this id's
+  // yes: it stays for the id it was given to.
+  store.from_former = false;
   Forget(store.file);
 }
 

@@ -34,8 +34,8 @@ struct RestoreTokenStore {
   // The one file of releases that kept one token whatever the desktop knew
   // the program by, read where `file` is missing; empty where it is `file`.
   std::filesystem::path former;
-  // The token came from `former`: it goes once this id's answer is kept, or
-  // with the no that forgets it.
+  // The token came from `former`, which goes once the desktop has honoured
+  // it for this id.
   bool from_former = false;
 };
 
