@@ -637,6 +637,12 @@ class MenuEntry(GnomeCase):
             with open(entry, "w") as f:
                 f.write("[Desktop Entry]\nType=Application\nName=Quenfold\nExec=%s\n"
                         % os.environ["QUENFOLD_PROGRAM"])
+            menu_changed()
+
+        def menu_changed():
+            # A running portal notices the menu change only when its file
+            # monitor says so; one started anew reads the menu as it is.
+            end_portal()
 
         unnamed, named = token_file(state), token_file(state) + "." + APP_ID
         self.run_once(state, asked=True)
@@ -648,6 +654,7 @@ class MenuEntry(GnomeCase):
             # The answer for "" is still there for a run without the entry.
             self.assertEqual(token_ids(token_in(unnamed)), {""})
         os.remove(entry)
+        menu_changed()
         self.run_once(state, asked=False)
         add_entry()
         self.run_once(state, asked=False)

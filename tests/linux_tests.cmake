@@ -197,24 +197,28 @@ target_link_libraries(screenshot_portal_source_tests PRIVATE quenfold_qt Qt6::DB
 add_test(NAME screenshot_portal_source_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh --portals
     $<TARGET_FILE:screenshot_portal_source_tests>
-    --gtest_filter=-ScreenshotPortalChoice.*:ScreenshotPortalPermission.*:ScreenshotPortalShell.*)
+    --gtest_filter=-ScreenshotPortalChoice.*:ScreenshotPortalPermission.*:ScreenshotPortalNamed.*:ScreenshotPortalShell.*)
 add_test(NAME screenshot_portal_absent_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalChoice.*)
 # In a headless GNOME session, whose portal asks before a screenshot and keeps
-# the answer: a kept Deny against the desktop failing; then, in a process of
-# its own, the program registered with the portal under its id.
+# the answer: a kept Deny against the desktop failing; and, in a session of
+# its own (its backend never ended before), the program registered with the
+# portal under its id.
 add_test(NAME screenshot_portal_permission_tests
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh sh -c
-    "\"$0\" --gtest_filter=ScreenshotPortalPermission.* && \"$0\" --gtest_filter=ScreenshotPortalNamed.*"
-    $<TARGET_FILE:screenshot_portal_source_tests>)
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh
+    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalPermission.*)
+add_test(NAME screenshot_portal_named_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome.sh
+    $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalNamed.*)
 # On a real gnome-shell, which takes the portal's shots: a Deny given after a
 # shot came. Skipped where the shell cannot run nested.
 add_test(NAME screenshot_portal_shell_tests
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-gnome-shell.sh
     $<TARGET_FILE:screenshot_portal_source_tests> --gtest_filter=ScreenshotPortalShell.*)
 set_tests_properties(screenshot_portal_source_tests screenshot_portal_absent_tests
-  screenshot_portal_permission_tests screenshot_portal_shell_tests PROPERTIES
+  screenshot_portal_permission_tests screenshot_portal_named_tests screenshot_portal_shell_tests
+  PROPERTIES
   TIMEOUT 120 ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
 # The shell takes minutes to come up on a loaded machine.
 set_tests_properties(screenshot_portal_shell_tests PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77)

@@ -7,7 +7,8 @@
 // then the compositor. ScreenshotPortalChoice runs on its own, in a session
 // whose portal has no Screenshot; ScreenshotPortalPermission in a headless
 // GNOME session (scripts/with-gnome.sh), whose portal backend announces
-// Screenshot version 2, for which the portal asks and keeps the answer;
+// Screenshot version 2, for which the portal asks and keeps the answer, and
+// ScreenshotPortalNamed in another;
 // ScreenshotPortalShell on a real gnome-shell (scripts/with-gnome-shell.sh),
 // which takes the shots that portal hands out.
 #include <dirent.h>
@@ -316,8 +317,10 @@ TEST(ScreenshotPortalPermission, AKeptDenyIsARefusalAndAFailureIsNot) {
 // Where the portal names a program outside a sandbox by the id it registered
 // (xdg-desktop-portal 1.19 and later), the row of the programs it cannot name
 // ("") holds other programs' answers. Fault: the program read that row too,
-// and took another program's Deny for its own. Runs in a process of its own:
-// a program registers before its first portal call.
+// and took another program's Deny for its own. Runs in a process of its own,
+// as a program registers before its first portal call, and in a session of
+// its own: a portal whose backend was ended skips the store at its next
+// request.
 TEST(ScreenshotPortalNamed, AnotherProgramsDenyIsNotTheProgramsOwn) {
   const QString program = QStringLiteral("cn.quenfold.Quenfold");
   const QDBusConnection bus = QDBusConnection::sessionBus();
@@ -343,17 +346,26 @@ TEST(ScreenshotPortalNamed, AnotherProgramsDenyIsNotTheProgramsOwn) {
   } kept{entry, {{QString(), StoredPermission(QString())}, {program, StoredPermission(program)}}};
   ::mkdir(applications.c_str(), 0700);
   std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Quenfold\nExec=/bin/true\n";
+  // A running portal notices a new entry only when its file monitor says so;
+  // one started now reads the folder as it is.
+  QDBusConnectionInterface* names = bus.interface();
+  const QString portal = QStringLiteral("org.freedesktop.portal.Desktop");
+  const QDBusReply<uint> pid = names->servicePid(portal);
+  ASSERT_TRUE(pid.isValid());
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid.value()), SIGTERM), 0);
+  for (int i = 0; i < 200 && names->isServiceRegistered(portal).value(); ++i) ::usleep(50000);
+  ASSERT_FALSE(names->isServiceRegistered(portal).value()) << "the portal did not end";
   ASSERT_EQ(PortalAppId(bus), program);
 
-  SetStoredPermission(QString(), {QStringLiteral("no")});
-  SetStoredPermission(program, {QStringLiteral("yes")});
   const std::unique_ptr<ScreenSource> source = MakeScreenshotPortalSource(PortalNo::kCancelOnly);
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(TakeWhileTheBackendFails(*source).outcome, Outcome::kUnreadable);
-  // Its own Deny is read as before.
+  // Its own Deny is its no; first, while the backend has never been ended.
   SetStoredPermission(program, {QStringLiteral("no")});
   SetStoredPermission(QString(), {QStringLiteral("yes")});
   EXPECT_EQ(source->Take().outcome, Outcome::kRefused);
+  SetStoredPermission(program, {QStringLiteral("yes")});
+  SetStoredPermission(QString(), {QStringLiteral("no")});
+  EXPECT_EQ(TakeWhileTheBackendFails(*source).outcome, Outcome::kUnreadable);
 }
 
 // A fault fixed: once a shot had come, the portal's answers were never read
