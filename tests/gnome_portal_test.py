@@ -19,6 +19,7 @@ says otherwise, so that one test's answer is not the next one's."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -660,9 +661,56 @@ class MenuEntry(GnomeCase):
         self.run_once(state, asked=False)
 
 
+SOURCE = os.environ.get("QUENFOLD_PIPEWIRE_SOURCE", "../build/test/tests/pipewire_source")
+
+
+class MonitorModeChange(GnomeCase):
+    def test_a_monitor_whose_mode_changes_mid_run_is_never_stretched(self):
+        # Fixed fault: each monitor stayed laid out at the size its session
+        # started with, so a monitor whose mode changed mid-run (KWin sends its
+        # frames at the new size) was scaled into its old place. Two monitors
+        # side by side, cast by producers of the test's own through a backend
+        # that stands in for the desktop's; the second goes from 64x48 to
+        # 32x24.
+        def producer(*sizes):
+            source = subprocess.Popen([SOURCE, "readable", *sizes], stdout=subprocess.PIPE,
+                                      text=True)
+            self.addCleanup(source.wait)
+            self.addCleanup(source.kill)
+            return source, int(source.stdout.readline())
+
+        (_, first), (second_source, second) = producer("64x48"), producer("64x48", "32x24")
+        layout = os.path.join(tempfile.mkdtemp(prefix="quenfold-layout-"), "monitors")
+        self.addCleanup(shutil.rmtree, os.path.dirname(layout), True)
+
+        def lay_out(second_size):
+            with open(layout, "w") as f:
+                f.write("%d 0 0 64 48\n%d 64 0 %d %d\n" % (first, second, *second_size))
+
+        lay_out((64, 48))
+        backend = BackendThatCannotCast(self, "cast", layout)
+        p = self.program()
+        p.type_interval("0.5")
+        p.press(START)
+        self.assertTrue(wait_for(lambda: len(p.shots()) >= 2, timeout=60), "no shot")
+        lay_out((32, 24))
+        second_source.send_signal(signal.SIGUSR1)
+        sizes = lambda: [jpeg_size(os.path.join(p.captures, shot)) for shot in p.shots()]
+        self.assertTrue(wait_for(lambda: (96, 48) in sizes(), timeout=60),
+                        "never laid out anew: %s" % sorted(set(sizes())))
+        p.press(STOP)
+        time.sleep(0.5)
+        seen = sizes()
+        self.assertLessEqual(set(seen), {(128, 48), (96, 48)})
+        # Once laid out anew, never the old layout again.
+        self.assertNotIn((128, 48), seen[seen.index((96, 48)):])
+        self.assertIsNone(self.dialog.window(), "the desktop asked")
+
+
 class BackendThatCannotCast:
     """The portal's GNOME backend stood in by one whose every screen-cast
-    session ends before it starts (tests/tools/screencast_backend_standin.py);
+    session ends before it starts, or with `args` ("cast", FILE), one that
+    casts PipeWire nodes of the test's own (tests/tools/screencast_backend_standin.py);
     the portal is started anew on it. Once it is stopped, a portal started
     anew has the bus start the real backend."""
 
@@ -670,7 +718,7 @@ class BackendThatCannotCast:
     STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tools",
                            "screencast_backend_standin.py")
 
-    def __init__(self, test):
+    def __init__(self, test, *args):
         # The next test's portal starts anew, with nothing read from the stand-in.
         test.addCleanup(end_portal)
         test.addCleanup(self.stop)
@@ -678,7 +726,7 @@ class BackendThatCannotCast:
         # start, and the bus then starts the real backend: again.
         for _ in range(20):
             end_portal()
-            self.process = subprocess.Popen(["/usr/bin/python3", self.STANDIN, self.NAME],
+            self.process = subprocess.Popen(["/usr/bin/python3", self.STANDIN, self.NAME, *args],
                                             stdout=subprocess.PIPE, text=True)
             if self.process.stdout.readline().strip() == "ready":
                 break
@@ -686,18 +734,26 @@ class BackendThatCannotCast:
         else:
             test.fail("the stand-in never had the backend's name")
         self.calls = 0
+        self.starts = 0
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.process.stdout:
-            if line.strip() == "CreateSession":
-                with self.lock:
+            with self.lock:
+                if line.strip() == "CreateSession":
                     self.calls += 1
+                if line.strip() == "Start":
+                    self.starts += 1
 
     def tries(self):
         with self.lock:
             return self.calls
+
+    def sessions(self):
+        """The sessions started."""
+        with self.lock:
+            return self.starts
 
     def stop(self):
         if self.process.poll() is None:

@@ -1,20 +1,24 @@
-// A PipeWire video source of one solid colour, #336699 in BGRx at 64x48, in
-// memfd buffers of its own, until killed: a producer whose buffers say what
-// a reader may do with them as a screen cast's producer chose to say it.
-// Prints its node's id once the node is there, and sends a frame every 50 ms
-// once a consumer took it.
+// A PipeWire video source of one solid colour, #336699 in BGRx (64x48 unless
+// told), in memfd buffers of its own, until killed: a producer whose buffers
+// say what a reader may do with them as a screen cast's producer chose to say
+// it, and whose size may change mid-stream as a monitor's mode does. Prints
+// its node's id once the node is there, and sends a frame every 50 ms once a
+// consumer took it.
 //
-//   pipewire_source readable|unreadable|unflagged
+//   pipewire_source readable|unreadable|unflagged [WxH [WxH]]
 //
 // readable marks each buffer mappable and readable; unreadable, mappable
-// only (as one portal backend's release did); unflagged, nothing at all.
+// only (as one portal backend's release did); unflagged, nothing at all. The
+// first size is the stream's; SIGUSR1 turns it into the second.
 #include <fcntl.h>
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +30,6 @@
 
 namespace {
 
-constexpr std::uint32_t kWidth = 64;
-constexpr std::uint32_t kHeight = 48;
-constexpr std::uint32_t kStride = kWidth * 4;
-constexpr std::uint32_t kSize = kStride * kHeight;
 // #336699 as BGRx lays it out in memory.
 constexpr std::uint8_t kPixel[4] = {0x99, 0x66, 0x33, 0xff};
 
@@ -39,7 +39,21 @@ struct Source {
   spa_source* timer = nullptr;
   std::uint32_t data_flags = 0;
   bool told = false;
+  spa_rectangle size = SPA_RECTANGLE(64, 48);
+  spa_rectangle next_size = SPA_RECTANGLE(64, 48);  // after SIGUSR1
+  std::uint32_t Stride() const { return size.width * 4; }
+  std::uint32_t Bytes() const { return Stride() * size.height; }
 };
+
+// The one format the source offers, at its size.
+const spa_pod* Format(spa_pod_builder& b, spa_rectangle size) {
+  spa_fraction rate = SPA_FRACTION(0, 1);
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
+      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+}
 
 void OnStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
   auto& s = *static_cast<Source*>(data);
@@ -73,8 +87,9 @@ void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-      SPA_PARAM_BUFFERS_size, SPA_POD_Int(kSize), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(kStride),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+      SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(s.Bytes())), SPA_PARAM_BUFFERS_stride,
+      SPA_POD_Int(static_cast<int>(s.Stride())), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
   pw_stream_update_params(s.stream, params, 1);
 }
 
@@ -89,26 +104,26 @@ void OnAddBuffer(void* data, pw_buffer* b) {
   d.flags = s.data_flags;
   d.fd = memfd_create("quenfold-source", MFD_CLOEXEC);
   d.mapoffset = 0;
-  d.maxsize = kSize;
-  if (d.fd < 0 || ftruncate(static_cast<int>(d.fd), kSize) != 0) {
+  d.maxsize = s.Bytes();
+  if (d.fd < 0 || ftruncate(static_cast<int>(d.fd), d.maxsize) != 0) {
     std::perror("pipewire_source: memfd");
     return;
   }
   // Our own mapping to draw in, whatever the flags tell the consumer.
   void* const pixels =
-      mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(d.fd), 0);
+      mmap(nullptr, d.maxsize, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(d.fd), 0);
   if (pixels == MAP_FAILED) {
     std::perror("pipewire_source: mmap");
     return;
   }
   d.data = pixels;
   auto* const bytes = static_cast<std::uint8_t*>(pixels);
-  for (std::uint32_t i = 0; i < kSize; i += 4) std::memcpy(bytes + i, kPixel, sizeof kPixel);
+  for (std::uint32_t i = 0; i < d.maxsize; i += 4) std::memcpy(bytes + i, kPixel, sizeof kPixel);
 }
 
 void OnRemoveBuffer(void*, pw_buffer* b) {
   spa_data& d = b->buffer->datas[0];
-  if (d.data != nullptr) munmap(d.data, kSize);
+  if (d.data != nullptr) munmap(d.data, d.maxsize);
   if (d.fd >= 0) close(static_cast<int>(d.fd));
   d.data = nullptr;
   d.fd = -1;
@@ -121,11 +136,22 @@ void OnProcess(void* data) {
   spa_data& d = b->buffer->datas[0];
   if (d.data != nullptr) {
     d.chunk->offset = 0;
-    d.chunk->size = kSize;
-    d.chunk->stride = kStride;
+    d.chunk->size = d.maxsize;
+    d.chunk->stride = static_cast<std::int32_t>(d.maxsize / s.size.height);
     d.chunk->flags = 0;
   }
   pw_stream_queue_buffer(s.stream, b);
+}
+
+// The monitor's mode changed: the stream is offered at its new size only,
+// and its consumer takes that, with new buffers.
+void OnResize(void* data, int) {
+  auto& s = *static_cast<Source*>(data);
+  s.size = s.next_size;
+  std::uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* params[1] = {Format(b, s.size)};
+  pw_stream_update_params(s.stream, params, 1);
 }
 
 void OnTimer(void* data, std::uint64_t) {
@@ -148,7 +174,15 @@ pw_stream_events Events() {
 
 int main(int argc, char** argv) {
   Source s;
-  const char* const mode = argc == 2 ? argv[1] : "";
+  const char* const mode = argc >= 2 ? argv[1] : "";
+  auto size_of = [](const char* text, spa_rectangle& size) {
+    return std::sscanf(text, "%ux%u", &size.width, &size.height) == 2 && size.width > 0 &&
+           size.height > 0;
+  };
+  bool sized = argc <= 4;
+  if (argc >= 3) sized = sized && size_of(argv[2], s.size);
+  s.next_size = s.size;
+  if (argc >= 4) sized = sized && size_of(argv[3], s.next_size);
   if (std::strcmp(mode, "readable") == 0) {
     s.data_flags = SPA_DATA_FLAG_MAPPABLE | SPA_DATA_FLAG_READABLE;
   } else if (std::strcmp(mode, "unreadable") == 0) {
@@ -156,9 +190,18 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(mode, "unflagged") == 0) {
     s.data_flags = 0;
   } else {
-    std::fprintf(stderr, "usage: %s readable|unreadable|unflagged\n", argv[0]);
+    sized = false;
+  }
+  if (!sized) {
+    std::fprintf(stderr, "usage: %s readable|unreadable|unflagged [WxH [WxH]]\n", argv[0]);
     return 2;
   }
+  // Blocked before PipeWire starts a thread: every thread then leaves it to
+  // the main loop's signal source.
+  sigset_t resize;
+  sigemptyset(&resize);
+  sigaddset(&resize, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &resize, nullptr);
   pw_init(&argc, &argv);
   s.loop = pw_main_loop_new(nullptr);
   s.timer = pw_loop_add_timer(pw_main_loop_get_loop(s.loop), OnTimer, &s);
@@ -168,16 +211,10 @@ int main(int argc, char** argv) {
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Source", PW_KEY_MEDIA_CLASS, "Video/Source", nullptr),
                            &events, &s);
+  pw_loop_add_signal(pw_main_loop_get_loop(s.loop), SIGUSR1, OnResize, &s);
   std::uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle size = SPA_RECTANGLE(kWidth, kHeight);
-  spa_fraction rate = SPA_FRACTION(0, 1);
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+  const spa_pod* params[1] = {Format(b, s.size)};
   // The driver, so that frames come when the timer says rather than when a
   // graph's clock does; our own buffers, to set their flags.
   const int connected = pw_stream_connect(

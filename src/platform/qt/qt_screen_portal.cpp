@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRectF>
+#include <QSize>
 #include <QTimer>
 #include <algorithm>
 #include <iterator>
@@ -98,6 +99,11 @@ struct ScreenCastRoute {
   // from the screen now. The streams then run for the rest of the run: from
   // the next change on, the newest frame is the screen.
   bool may_rest = true;
+  // Each monitor's frame size at the session's first shot, the scale its
+  // place was laid out at. A frame of another size is a monitor whose mode
+  // changed under the session (KWin sends it at its new size; mutter scales
+  // it into the first): its place and scale are stale.
+  std::vector<QSize> laid_out;
   bool locked = false;            // the session is locked: no shot is due
   QEventLoop* waiting = nullptr;  // a shot waiting for frames
   QTimer pause;                   // runs out when no shot came for a while
@@ -127,6 +133,7 @@ void Close(ScreenCastRoute& r, Next next = Next::kRestore) {
   r.cast_stopped = false;
   r.connection_lost = false;
   r.ended_by_lock = false;
+  r.laid_out.clear();
 }
 
 // Waits in the toolkit's event loop.
@@ -283,7 +290,17 @@ class ScreenCastSource final : public ScreenSource {
       if (r.may_rest) r.pause.start();
       return ScreenShot::Unreadable();
     }
-    QImage screen = r.canvas.Compose(Frames(r));  // a null image: no screen
+    const std::vector<ScreenFrame> frames = Frames(r);
+    std::vector<QSize> sizes;
+    for (const ScreenFrame& f : frames) sizes.push_back(f.image.size());
+    if (r.laid_out.empty()) r.laid_out = sizes;
+    if (sizes != r.laid_out) {
+      // Never a stretched picture: the tick passes, and the next shot's
+      // session is laid out as the monitors are now, asking nothing.
+      Close(r);
+      return ScreenShot::Unreadable();
+    }
+    QImage screen = r.canvas.Compose(frames);  // a null image: no screen
     // Rested before the shot changes the screen (Picture1 shows it next), so
     // that the compositor records nothing more until the next shot resumes.
     if (r.may_rest && far_apart) {
