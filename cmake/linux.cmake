@@ -25,8 +25,14 @@ enable_language(C)
 set(QUENFOLD_PROTOCOL_DIR ${CMAKE_BINARY_DIR}/wayland-protocols)
 file(MAKE_DIRECTORY ${QUENFOLD_PROTOCOL_DIR})
 set(QUENFOLD_PROTOCOL_SOURCES)
+# The ext capture protocols come with the program: Debian 12's wayland-protocols
+# (1.31) has them not yet. The toplevel list is there for the capture source's
+# reference to it alone.
 foreach(xml
     ${CMAKE_SOURCE_DIR}/src/platform/qt/protocols/wlr-screencopy-unstable-v1.xml
+    ${CMAKE_SOURCE_DIR}/src/platform/qt/protocols/ext-image-copy-capture-v1.xml
+    ${CMAKE_SOURCE_DIR}/src/platform/qt/protocols/ext-image-capture-source-v1.xml
+    ${CMAKE_SOURCE_DIR}/src/platform/qt/protocols/ext-foreign-toplevel-list-v1.xml
     ${QUENFOLD_WAYLAND_PROTOCOLS_DIR}/unstable/xdg-output/xdg-output-unstable-v1.xml)
   get_filename_component(name ${xml} NAME_WE)
   add_custom_command(

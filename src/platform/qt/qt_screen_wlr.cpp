@@ -1,9 +1,16 @@
-// The screen on wlroots compositors (sway, Hyprland, river, Wayfire…): every
-// output copied through wlr-screencopy into shared memory, on a Wayland
-// connection of our own (our windows may be on XWayland), its place in the
-// output layout from xdg-output; the canvas (qt_screen_canvas.h) puts the
-// outputs into one picture, as the X11 root window holds every monitor.
-// Nothing is asked of the user and no helper process runs.
+// The screen on wlroots compositors (sway, Hyprland, river, Wayfire, labwc,
+// COSMIC…): every output copied into shared memory, on a Wayland connection of
+// our own (our windows may be on XWayland), through ext-image-copy-capture
+// where the compositor offers it (the standard protocol, the only one COSMIC
+// has) and wlr-screencopy otherwise (deprecated by wlroots 0.20, the only
+// one niri and older compositors have); its place in the output layout from
+// xdg-output; the canvas (qt_screen_canvas.h) puts the outputs into one
+// picture, as the X11 root window holds every monitor. Nothing is asked of
+// the user and no helper process runs.
+//
+// An ext-image-copy-capture session copies its first frame at once and any
+// later one only once the screen changes, so each shot opens a session of
+// its own for each output: a still screen gives its shot too.
 //
 // Supports the wl_shm formats wlroots hands out (32-bit XRGB/ARGB/XBGR/ABGR,
 // 30-bit, 24-bit, RGB565), y-inverted frames, rotated and flipped outputs and
@@ -26,6 +33,8 @@
 #include <vector>
 
 #include "base/take_turns.h"
+#include "ext-image-capture-source-v1-client-protocol.h"
+#include "ext-image-copy-capture-v1-client-protocol.h"
 #include "platform/qt/qt_screen_canvas.h"
 #include "platform/qt/qt_screen_source.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -84,8 +93,13 @@ struct Output {
   // Kept between shots while the frame keeps its size and format.
   TakeTurns<ShmBuffer> buffers;
 
-  // The shot under way.
+  // The shot under way: a wlr-screencopy frame, or an ext-image-copy-capture
+  // session of the output's and its frame.
   zwlr_screencopy_frame_v1* frame = nullptr;
+  ext_image_capture_source_v1* capture_source = nullptr;
+  ext_image_copy_capture_session_v1* session = nullptr;
+  ext_image_copy_capture_frame_v1* ext_frame = nullptr;
+  std::optional<std::int32_t> frame_transform;  // the frame's own, where it says
   FrameState frame_state = FrameState::kIdle;
   bool has_shm = false;
   std::uint32_t shm_format = 0, shm_width = 0, shm_height = 0, shm_stride = 0;
@@ -99,6 +113,8 @@ struct WlrState {
   wl_shm* shm = nullptr;
   zwlr_screencopy_manager_v1* screencopy = nullptr;
   std::uint32_t screencopy_version = 0;
+  ext_output_image_capture_source_manager_v1* capture_sources = nullptr;
+  ext_image_copy_capture_manager_v1* image_copy = nullptr;
   zxdg_output_manager_v1* xdg_output_manager = nullptr;
   std::vector<std::unique_ptr<Output>> outputs;
   // An output taken away while its frame was being copied.
@@ -166,6 +182,51 @@ void OnFrameBufferDone(void* data, zwlr_screencopy_frame_v1*);
 constexpr zwlr_screencopy_frame_v1_listener kFrameListener = {
     OnFrameBuffer, OnFrameFlags,  OnFrameReady,      OnFrameFailed,
     OnFrameDamage, OnFrameDmabuf, OnFrameBufferDone,
+};
+
+void OnSessionBufferSize(void* data, ext_image_copy_capture_session_v1*, std::uint32_t width,
+                         std::uint32_t height) {
+  auto* o = static_cast<Output*>(data);
+  o->shm_width = width;
+  o->shm_height = height;
+}
+void OnSessionShmFormat(void* data, ext_image_copy_capture_session_v1*, std::uint32_t format);
+void OnSessionDmabufDevice(void*, ext_image_copy_capture_session_v1*, wl_array*) {}
+void OnSessionDmabufFormat(void*, ext_image_copy_capture_session_v1*, std::uint32_t, wl_array*) {}
+void OnSessionDone(void* data, ext_image_copy_capture_session_v1*);
+void OnSessionStopped(void* data, ext_image_copy_capture_session_v1*) {
+  auto* o = static_cast<Output*>(data);
+  if (o->frame_state == FrameState::kWaiting) o->frame_state = FrameState::kFailed;
+}
+
+constexpr ext_image_copy_capture_session_v1_listener kSessionListener = {
+    OnSessionBufferSize,   OnSessionShmFormat, OnSessionDmabufDevice,
+    OnSessionDmabufFormat, OnSessionDone,      OnSessionStopped,
+};
+
+void OnExtFrameTransform(void* data, ext_image_copy_capture_frame_v1*, std::uint32_t transform) {
+  static_cast<Output*>(data)->frame_transform = static_cast<std::int32_t>(transform & 7);
+}
+void OnExtFrameDamage(void*, ext_image_copy_capture_frame_v1*, std::int32_t, std::int32_t,
+                      std::int32_t, std::int32_t) {}
+void OnExtFramePresentationTime(void*, ext_image_copy_capture_frame_v1*, std::uint32_t,
+                                std::uint32_t, std::uint32_t) {}
+void OnExtFrameReady(void* data, ext_image_copy_capture_frame_v1*) {
+  static_cast<Output*>(data)->frame_state = FrameState::kReady;
+}
+void OnExtFrameFailed(void* data, ext_image_copy_capture_frame_v1*, std::uint32_t reason) {
+  auto* o = static_cast<Output*>(data);
+  o->frame_state = FrameState::kFailed;
+  // The output changed its size or format after its session said them: a
+  // monitor that changed, whose shot is taken again at once.
+  if (reason == EXT_IMAGE_COPY_CAPTURE_FRAME_V1_FAILURE_REASON_BUFFER_CONSTRAINTS) {
+    o->state->layout_moved = true;
+  }
+}
+
+constexpr ext_image_copy_capture_frame_v1_listener kExtFrameListener = {
+    OnExtFrameTransform, OnExtFrameDamage, OnExtFramePresentationTime,
+    OnExtFrameReady,     OnExtFrameFailed,
 };
 
 void OnGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
@@ -277,6 +338,44 @@ void CopyFrame(Output& o) {
   zwlr_screencopy_frame_v1_copy(o.frame, o.target->buffer.get());
 }
 
+// The session's list of formats: a readable one, the plain 32-bit ones first
+// (the cheapest to turn into a picture).
+void OnSessionShmFormat(void* data, ext_image_copy_capture_session_v1*, std::uint32_t format) {
+  auto* o = static_cast<Output*>(data);
+  if (!ImageFormat(format)) return;
+  const bool plain = format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888;
+  if (!o->has_shm || plain) o->shm_format = format;
+  o->has_shm = true;
+}
+
+// The session's constraints are all said: the frame is copied into a buffer
+// of ours that meets them, its rows as long as its pixels need.
+void OnSessionDone(void* data, ext_image_copy_capture_session_v1* session) {
+  auto* o = static_cast<Output*>(data);
+  if (o->frame_state != FrameState::kWaiting || o->ext_frame != nullptr) return;
+  const std::optional<QImage::Format> format =
+      o->has_shm ? ImageFormat(o->shm_format) : std::nullopt;
+  if (!format || o->shm_width == 0 || o->shm_width > INT32_MAX / 4) {
+    o->frame_state = FrameState::kFailed;
+    return;
+  }
+  const std::uint64_t row =
+      std::uint64_t{o->shm_width} * QImage::toPixelFormat(*format).bitsPerPixel() / 8;
+  o->shm_stride = static_cast<std::uint32_t>((row + 3) / 4 * 4);
+  o->target = BufferFor(*o);
+  if (o->target == nullptr) {
+    o->frame_state = FrameState::kFailed;
+    return;
+  }
+  o->ext_frame = ext_image_copy_capture_session_v1_create_frame(session);
+  ext_image_copy_capture_frame_v1_add_listener(o->ext_frame, &kExtFrameListener, o);
+  ext_image_copy_capture_frame_v1_attach_buffer(o->ext_frame, o->target->buffer.get());
+  ext_image_copy_capture_frame_v1_damage_buffer(o->ext_frame, 0, 0,
+                                                static_cast<std::int32_t>(o->shm_width),
+                                                static_cast<std::int32_t>(o->shm_height));
+  ext_image_copy_capture_frame_v1_capture(o->ext_frame);
+}
+
 void OnFrameBuffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                    std::uint32_t height, std::uint32_t stride) {
   auto* o = static_cast<Output*>(data);
@@ -296,6 +395,13 @@ void OnFrameBufferDone(void* data, zwlr_screencopy_frame_v1*) {
 void EndFrame(Output& o) {
   if (o.frame != nullptr) zwlr_screencopy_frame_v1_destroy(o.frame);
   o.frame = nullptr;
+  if (o.ext_frame != nullptr) ext_image_copy_capture_frame_v1_destroy(o.ext_frame);
+  if (o.session != nullptr) ext_image_copy_capture_session_v1_destroy(o.session);
+  if (o.capture_source != nullptr) ext_image_capture_source_v1_destroy(o.capture_source);
+  o.ext_frame = nullptr;
+  o.session = nullptr;
+  o.capture_source = nullptr;
+  o.frame_transform.reset();
   o.frame_state = FrameState::kIdle;
   o.target = nullptr;
   o.has_shm = false;
@@ -333,6 +439,12 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     s.screencopy_version = std::min<std::uint32_t>(version, 3);
     s.screencopy = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
         registry, name, &zwlr_screencopy_manager_v1_interface, s.screencopy_version));
+  } else if (kind == ext_output_image_capture_source_manager_v1_interface.name) {
+    s.capture_sources = static_cast<ext_output_image_capture_source_manager_v1*>(
+        wl_registry_bind(registry, name, &ext_output_image_capture_source_manager_v1_interface, 1));
+  } else if (kind == ext_image_copy_capture_manager_v1_interface.name) {
+    s.image_copy = static_cast<ext_image_copy_capture_manager_v1*>(
+        wl_registry_bind(registry, name, &ext_image_copy_capture_manager_v1_interface, 1));
   } else if (kind == zxdg_output_manager_v1_interface.name) {
     s.xdg_output_manager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
         registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
@@ -355,7 +467,7 @@ void OnGlobalRemove(void* data, wl_registry*, std::uint32_t name) {
   auto it = std::find_if(s.outputs.begin(), s.outputs.end(),
                          [&](const auto& o) { return o->global == name; });
   if (it == s.outputs.end()) return;
-  if ((*it)->frame != nullptr) s.output_vanished = true;
+  if ((*it)->frame_state != FrameState::kIdle) s.output_vanished = true;
   DestroyOutput(**it);
   s.outputs.erase(it);
 }
@@ -367,6 +479,9 @@ void Disconnect(WlrState& s) {
   for (auto& o : s.outputs) DestroyOutput(*o);
   s.outputs.clear();
   if (s.screencopy != nullptr) zwlr_screencopy_manager_v1_destroy(s.screencopy);
+  if (s.image_copy != nullptr) ext_image_copy_capture_manager_v1_destroy(s.image_copy);
+  if (s.capture_sources != nullptr)
+    ext_output_image_capture_source_manager_v1_destroy(s.capture_sources);
   if (s.xdg_output_manager != nullptr) zxdg_output_manager_v1_destroy(s.xdg_output_manager);
   if (s.shm != nullptr) wl_shm_destroy(s.shm);
   if (s.registry != nullptr) wl_registry_destroy(s.registry);
@@ -375,7 +490,14 @@ void Disconnect(WlrState& s) {
   s.registry = nullptr;
   s.shm = nullptr;
   s.screencopy = nullptr;
+  s.image_copy = nullptr;
+  s.capture_sources = nullptr;
   s.xdg_output_manager = nullptr;
+}
+
+// Whether the compositor offers the standard capture protocol, taken first.
+bool OffersExt(const WlrState& s) {
+  return s.capture_sources != nullptr && s.image_copy != nullptr;
 }
 
 // Connects and learns the outputs; false where there is no compositor or it
@@ -386,8 +508,8 @@ bool Connect(WlrState& s) {
   s.registry = wl_display_get_registry(s.display);
   wl_registry_add_listener(s.registry, &kRegistryListener, &s);
   // The globals, then what each output says about itself.
-  if (wl_display_roundtrip(s.display) < 0 || s.screencopy == nullptr || s.shm == nullptr ||
-      wl_display_roundtrip(s.display) < 0) {
+  if (wl_display_roundtrip(s.display) < 0 || (s.screencopy == nullptr && !OffersExt(s)) ||
+      s.shm == nullptr || wl_display_roundtrip(s.display) < 0) {
     Disconnect(s);
     return false;
   }
@@ -470,7 +592,7 @@ ScreenFrame Frame(const Output& o) {
       ImageOver(b.memory, b.memory->data, static_cast<int>(b.width), static_cast<int>(b.height),
                 static_cast<qsizetype>(b.stride), *ImageFormat(b.format));
   f.place = Place(o);
-  f.transform = static_cast<MonitorTransform>(o.transform & 7);
+  f.transform = static_cast<MonitorTransform>(o.frame_transform.value_or(o.transform) & 7);
   f.bottom_up = (o.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
   f.lends = true;
   return f;
@@ -521,9 +643,17 @@ class WlrScreenSource final : public ScreenSource {
     }
     if (s.outputs.empty()) return {};
     for (auto& o : s.outputs) {
-      o->frame = zwlr_screencopy_manager_v1_capture_output(s.screencopy, 0, o->output);
       o->frame_state = FrameState::kWaiting;
-      zwlr_screencopy_frame_v1_add_listener(o->frame, &kFrameListener, o.get());
+      if (OffersExt(s)) {
+        o->capture_source =
+            ext_output_image_capture_source_manager_v1_create_source(s.capture_sources, o->output);
+        o->session =
+            ext_image_copy_capture_manager_v1_create_session(s.image_copy, o->capture_source, 0);
+        ext_image_copy_capture_session_v1_add_listener(o->session, &kSessionListener, o.get());
+      } else {
+        o->frame = zwlr_screencopy_manager_v1_capture_output(s.screencopy, 0, o->output);
+        zwlr_screencopy_frame_v1_add_listener(o->frame, &kFrameListener, o.get());
+      }
     }
     const bool finished = DispatchUntil(
         s,
