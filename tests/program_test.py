@@ -138,13 +138,14 @@ class Program:
         self.env = dict(os.environ, **(env or {}))
         self.process = None
         self.window = None
+        self.stderr = subprocess.DEVNULL  # a file of the test's where it reads it
 
     def prepare_folder(self):
         """Where a test makes the program's folder special before the copy."""
 
     def start(self, args=()):
         self.process = subprocess.Popen([self.exe, *args], env=self.env, cwd=self.root,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
         # A loaded machine can take seconds to bring a sanitized Qt program up.
         self.window = wait_for(lambda: self.find("^Quenfold  By Tavisk "), timeout=30)
         assert self.window, "the main window did not appear"

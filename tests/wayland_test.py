@@ -351,6 +351,27 @@ class XWaylandTest(SessionTest):
     def test_shots_show_the_wayland_windows(self):
         self.check_screen_shots("xwayland")
 
+    def test_shots_come_through_the_standard_capture_protocol_where_offered(self):
+        # wlroots 0.20 deprecates wlr-screencopy for ext-image-copy-capture,
+        # which sway offers from 1.11 on. On Xwayland the program's one
+        # Wayland connection is its screen's: its log is the capture's alone.
+        p = self.driven(env={"LC_ALL": "C", "WAYLAND_DEBUG": "client"})
+        self.addCleanup(p.close)
+        log = os.path.join(p.root, "wayland.log")
+        with open(log, "w") as p.stderr:
+            p.start()
+        p.start_capturing("0.4")
+        shots = self.shots_and_stop(p, 2)
+        with open(log, errors="replace") as f:
+            text = f.read()
+        offered = '"ext_image_copy_capture_manager_v1"' in text
+        ext = len(re.findall(r"-> ext_image_copy_capture_frame_v1[@#]\d+\.capture\(\)", text))
+        wlr = len(re.findall(r"-> zwlr_screencopy_manager_v1[@#]\d+\.capture_output\(", text))
+        self.assertGreaterEqual(ext if offered else wlr, len(shots), (offered, ext, wlr))
+        self.assertEqual(wlr if offered else ext, 0, (offered, ext, wlr))
+        for shot in shots:
+            self.assertEqual(jpeg_size(shot), (1920, 1080), shot)
+
     def test_help_then_exit(self):
         self.check_help_then_exit()
 
