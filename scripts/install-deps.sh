@@ -153,6 +153,9 @@ for group in "$@"; do
       else
         want+=("${plasma5_packages[@]}")
       fi
+      # A headless labwc offering ext-image-copy-capture with wlr-screencopy
+      # withheld (its <privilegedInterfaces>), from 0.20 (Debian testing).
+      if at_least "$(version_of labwc)" 0.20; then want+=(labwc); fi
       ;;
     windows) want+=("${windows_packages[@]}") ;;
     windows-test)

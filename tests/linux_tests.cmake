@@ -104,9 +104,15 @@ set_tests_properties(lock_tests PROPERTIES RESOURCE_LOCK xserver TIMEOUT 600
 add_executable(wlr_source_tests wlr_source_test.cpp)
 target_link_libraries(wlr_source_tests PRIVATE quenfold_qt GTest::gtest_main quenfold_warnings)
 add_test(NAME wlr_source_tests
-  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh $<TARGET_FILE:wlr_source_tests>)
-set_tests_properties(wlr_source_tests PROPERTIES TIMEOUT 120
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-sway.sh $<TARGET_FILE:wlr_source_tests>
+    --gtest_filter=-WlrSourceLabwc.*)
+# On labwc with wlr-screencopy withheld; skipped where there is no labwc 0.20.
+add_test(NAME wlr_source_labwc_tests
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-labwc.sh $<TARGET_FILE:wlr_source_tests>
+    --gtest_filter=WlrSourceLabwc.*)
+set_tests_properties(wlr_source_tests wlr_source_labwc_tests PROPERTIES TIMEOUT 120
   ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/lsan.supp")
+set_tests_properties(wlr_source_labwc_tests PROPERTIES SKIP_RETURN_CODE 77)
 
 add_executable(pattern_window tools/pattern_window.cpp)
 target_link_libraries(pattern_window PRIVATE Qt6::Widgets quenfold_warnings)

@@ -2,7 +2,8 @@
 // (scripts/with-sway.sh, whose output shows a plain background of #336699):
 // what it takes, the buffers it keeps, a resized output, outputs plugged in,
 // taken away and resized during shots, a compositor that goes away. The tests
-// run in order; the last one ends the session's sway.
+// run in order; the last one ends the session's sway. WlrSourceLabwc runs on
+// its own, in a headless labwc session.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -261,6 +263,32 @@ TEST_F(WlrSourceTest, ACompositorGoneMakesTheScreenUnreadable) {
     if (i == 0 && shot.outcome == Outcome::kTaken) continue;  // taken before it left
     EXPECT_EQ(shot.outcome, Outcome::kUnreadable) << "shot " << i;
     EXPECT_TRUE(ImageOf(shot.picture).isNull());
+  }
+}
+
+// labwc 0.20 (scripts/with-labwc.sh) offering ext-image-copy-capture and
+// withholding wlr-screencopy, as COSMIC offers the ext protocol alone: the
+// screen comes all the same. Fault: only wlr-screencopy was known, and such a
+// compositor gave no source at all.
+TEST(WlrSourceLabwc, TakesTheScreenThroughTheStandardProtocolAlone) {
+  const std::unique_ptr<ScreenSource> source = MakeWlrScreenSource();
+  ASSERT_NE(source, nullptr);
+  // swaybg draws the background a moment after the compositor starts.
+  QImage picture;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    ScreenShot shot = source->Take();
+    ASSERT_EQ(shot.outcome, Outcome::kTaken);
+    picture = ImageOf(shot.picture).copy();
+    if (IsBackground(picture.pixel(picture.width() - 1, picture.height() - 1)) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(picture.size(), QSize(1280, 720));
+  for (const QPoint p : {QPoint(0, 0), QPoint(1279, 0), QPoint(0, 719), QPoint(1279, 719)}) {
+    EXPECT_TRUE(IsBackground(picture.pixel(p))) << p.x() << "," << p.y();
   }
 }
 
