@@ -34,7 +34,7 @@ std::unique_ptr<ScreenSource> ChooseScreenSource();
 // session does not offer its channel; none of them asks the user anything
 // before the first shot.
 std::unique_ptr<ScreenSource> MakeX11ScreenSource();
-std::unique_ptr<ScreenSource> MakeWlrScreenSource();   // wlr-screencopy
+std::unique_ptr<ScreenSource> MakeWlrScreenSource();   // ext-image-copy-capture, wlr-screencopy
 std::unique_ptr<ScreenSource> MakeKWinScreenSource();  // KWin's ScreenShot2, if it answers us
 std::unique_ptr<ScreenSource> MakeScreenCastSource();  // ScreenCast portal + PipeWire
 
