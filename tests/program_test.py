@@ -127,6 +127,10 @@ def screen_size():
 class Program:
     """One copy of the program in a folder of its own."""
 
+    # Where the program's standard error goes: a file of the test's where it
+    # reads it.
+    stderr = subprocess.DEVNULL
+
     def __init__(self, folder_name="Quenfold", env=None):
         self.root = tempfile.mkdtemp(prefix="quenfold-test-")
         self.folder = os.path.join(self.root, folder_name)
@@ -138,7 +142,6 @@ class Program:
         self.env = dict(os.environ, **(env or {}))
         self.process = None
         self.window = None
-        self.stderr = subprocess.DEVNULL  # a file of the test's where it reads it
 
     def prepare_folder(self):
         """Where a test makes the program's folder special before the copy."""
