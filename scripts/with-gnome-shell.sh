@@ -51,7 +51,16 @@ if [ "${1:-}" != --inside ]; then
   if [ "$(id -u)" -ne 0 ]; then flags+=(--user --map-root-user); fi
   # The command's output goes straight to ours, past the session's log.
   exec 3>&1 4>&2
-  exec unshare "${flags[@]}" bash "$self" --inside "$@"
+  # Now and then the nested shell stops for good right after it asks logind
+  # for its lock inhibitor, and never answers (not understood; a second shell
+  # in the same session dies at once). A session whose shell never answered
+  # (75) is made anew, once.
+  for attempt in 1 2; do
+    status=0
+    unshare "${flags[@]}" bash "$self" --inside "$@" || status=$?
+    if [ "$status" != 75 ] || [ "$attempt" = 2 ]; then exit "$status"; fi
+    echo "gnome-shell never answered: the session is made anew, once" >&2
+  done
 fi
 shift
 
@@ -66,10 +75,11 @@ started=$SECONDS
 # the folders are removed here.
 trap 'session_remove "$runtime"' EXIT
 
+# Says why the session failed, with its log, and ends with status $2 (1).
 fail() {
   echo "$1; the session's log:" >&2
   tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
-  exit 1
+  exit "${2:-1}"
 }
 
 # Waits for a bus's socket to be there (the daemon makes it as it starts).
@@ -173,7 +183,7 @@ while ((SECONDS < deadline)); do
   sleep 0.2
 done
 [ "$(eval_js Main.sessionMode.currentMode)" = "(true, '\"user\"')" ] ||
-  fail "gnome-shell did not come up"
+  fail "gnome-shell did not come up" 75
 # The shell starts in the Activities overview, over every window.
 deadline=$((SECONDS + 60))
 while ((SECONDS < deadline)); do
