@@ -116,6 +116,22 @@ session_wait_portal() {
 
 # Runs the command with the caller's output (descriptors 3 and 4), past the
 # session's log, which follows a failure; sets `status`.
+# Waits until the compositor NAME (process PID) has written FILE, its sign
+# that it serves; where it ended or never wrote it, says so with the
+# session's log and exits.
+session_wait_ready() {
+  local name=$1 pid=$2 file=$3 _
+  for _ in $(seq 400); do
+    [ -s "$file" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$file" ] && return 0
+  echo "$name did not start; its log:" >&2
+  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
+  exit 1
+}
+
 session_run() {
   set +e
   "$@" </dev/null >&3 2>&4

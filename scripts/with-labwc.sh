@@ -81,16 +81,7 @@ teardown() {
 }
 trap teardown EXIT
 
-for _ in $(seq 400); do
-  [ -s "$ready" ] && break
-  if ! kill -0 "$labwc" 2>/dev/null; then break; fi
-  sleep 0.05
-done
-if [ ! -s "$ready" ]; then
-  echo "labwc did not start; its log:" >&2
-  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
-  exit 1
-fi
+session_wait_ready labwc "$labwc" "$ready"
 read -r socket <"$ready"
 if [ "$(id -u)" -eq 0 ]; then
   # Clients that are not the compositor's user get a runtime folder of their

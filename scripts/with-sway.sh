@@ -96,16 +96,7 @@ teardown() {
 }
 trap teardown EXIT
 
-for _ in $(seq 200); do
-  [ -s "$ready" ] && break
-  if ! kill -0 "$sway" 2>/dev/null; then break; fi
-  sleep 0.05
-done
-if [ ! -s "$ready" ]; then
-  echo "sway did not start; its log:" >&2
-  tail -n 40 "$QUENFOLD_SESSION_LOG" >&2
-  exit 1
-fi
+session_wait_ready sway "$sway" "$ready"
 {
   read -r socket
   read -r SWAYSOCK
